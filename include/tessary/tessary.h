@@ -28,6 +28,20 @@
  *             allocation failure is reported as -1.
  * Threads.    The library starts no threads and every call runs on the
  *             caller's thread. The last-error record is per thread.
+ * Untrusted.  Archive bytes and program text are untrusted input: a forged
+ *             count, length, offset or slot fails the call with -1 and never
+ *             reads or writes out of bounds. A shape whose byte size cannot
+ *             be held fails to compile (code 5, "source: bad shape").
+ * Memory.     Tensor sizes an archive declares are reservations, not
+ *             commitments: memory the library touches follows what kernels
+ *             actually write. Buffers of 64 MiB or more are mapped lazily
+ *             (the system commits a page when it is first written), a buffer
+ *             reused by a later run is cleared only as far as it was written,
+ *             and large buffers give their pages back instead of being
+ *             overwritten with zeros. A size that cannot be reserved fails
+ *             the load or the run with -1. External constants are read from
+ *             regular files only, and only after the file is known to hold
+ *             the declared bytes.
  * Text.       Strings passed in are UTF-8 given as (pointer, length) and need
  *             not be NUL-terminated.
  * ABI.        tessary_abi_version() is 1 for the interface declared here.

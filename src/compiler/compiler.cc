@@ -72,7 +72,9 @@ CompileResult<Bytes> Compiler::compile() {
   compute_schedule(graph);
 
   // Stages 3 and 4: buffer sizes and plan levels.
-  const std::vector<std::uint64_t> sizes = node_byte_sizes(graph);
+  const CompileResult<std::vector<std::uint64_t>> sized = node_byte_sizes(graph);
+  if (!sized) return std::unexpected(sized.error());
+  const std::vector<std::uint64_t>& sizes = *sized;
   const std::vector<std::vector<NodeId>> levels = plan_levels(graph);
 
   // Stage 5: certificates and kernel calls, level by level, so calls, groups

@@ -7,7 +7,7 @@
 
 namespace tessary::compiler_detail {
 
-std::vector<std::uint64_t> node_byte_sizes(const Graph& graph) {
+CompileResult<std::vector<std::uint64_t>> node_byte_sizes(const Graph& graph) {
   std::vector<std::uint64_t> sizes(graph.nodes.size(), 0);
   for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
     const Node& node = graph.nodes[i];
@@ -16,6 +16,7 @@ std::vector<std::uint64_t> node_byte_sizes(const Graph& graph) {
     // A tag outside the table has no storage rule; it is sized one byte per
     // element, as its ports are.
     sizes[i] = storage_bytes_u64(node.dtype, elements).value_or(elements);
+    if (sizes[i] > kMaxTensorBytes) return std::unexpected(CompileError::with_message("source: bad shape"));
   }
   return sizes;
 }

@@ -23,8 +23,11 @@ using ConstantReplacements = std::vector<std::optional<Bytes>>;
 CompileResult<void> preflight_output_major(const Graph& graph);
 
 // Stage 3. Bytes of every node's output: elements by the storage rule of its
-// element type (saturating), 0 for a shape identifier out of range.
-std::vector<std::uint64_t> node_byte_sizes(const Graph& graph);
+// element type (saturating), 0 for a shape identifier out of range. A node
+// larger than a session can hold (kMaxTensorBytes), such as an inferred
+// matmul result of two huge operands, fails with the language's shape
+// message: the archive could never be loaded.
+CompileResult<std::vector<std::uint64_t>> node_byte_sizes(const Graph& graph);
 
 // Stage 4. The schedule's waves as plan levels, with every kv_cache_write
 // whose result no op reads moved to one final level.

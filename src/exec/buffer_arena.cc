@@ -1,8 +1,12 @@
 #include "exec/buffer_arena.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tessary {
 
@@ -10,13 +14,29 @@ namespace {
 
 constexpr std::uint64_t kAlign = 64;
 
+// Memory policy. A slot's size comes from the archive (the longest reference
+// to it, its ports), so it is a bound on what kernels may touch, not what
+// they do touch. Blocks of kMapThreshold bytes or more are mapped lazily:
+// the system commits a page only when it is written. A block is cleared for
+// reuse only up to the furthest byte ever handed out for writing, and a
+// mapped block returns those pages to the system rather than writing zeros
+// over them. So resident memory follows what kernels write, whatever sizes an
+// archive declares; a block that cannot be mapped or allocated fails the run.
+// Smaller blocks stay on the heap and are cleared with memset: refaulting
+// pages every run would cost more than the zeroing.
+constexpr std::uint64_t kMapThreshold = std::uint64_t{64} << 20;
+
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
-// Blocks come from calloc with room to align by hand: calloc hands out pages
-// the kernel already zeroed without touching them, so a large slot costs
-// address space, not a memset. The byte before the aligned start records how
-// far it was moved.
-std::uint8_t* alloc_zeroed_aligned(std::uint64_t bytes) {
+std::uint64_t page_size() {
+  static const std::uint64_t size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// calloc hands out pages the kernel already zeroed without touching them, so
+// a fresh block costs address space, not a memset. The byte before the
+// aligned start records how far it was moved.
+std::uint8_t* heap_zeroed_aligned(std::uint64_t bytes) {
   if (bytes > SIZE_MAX - kAlign) return nullptr;
   auto* raw = static_cast<std::uint8_t*>(std::calloc(1, static_cast<std::size_t>(bytes + kAlign)));
   if (raw == nullptr) return nullptr;
@@ -29,8 +49,66 @@ std::uint8_t* alloc_zeroed_aligned(std::uint64_t bytes) {
 
 }  // namespace
 
-void BufferArena::AlignedFree::operator()(std::uint8_t* p) const noexcept {
-  if (p != nullptr) std::free(p - p[-1]);
+std::optional<BufferArena::Block> BufferArena::Block::allocate(std::uint64_t cap) {
+  if (cap >= kMapThreshold) {
+    if (cap > SIZE_MAX) return std::nullopt;
+    // No MAP_NORESERVE: the system's overcommit check still refuses a
+    // mapping it could never back, which fails the run cleanly.
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(cap), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (p == MAP_FAILED) return std::nullopt;
+    // Large tensors are streamed through; huge pages save TLB misses and
+    // make refaulting after a clear cheap. Only a hint.
+    ::madvise(p, static_cast<std::size_t>(cap), MADV_HUGEPAGE);
+    return Block(static_cast<std::uint8_t*>(p), cap, true);
+  }
+  std::uint8_t* p = heap_zeroed_aligned(cap);
+  if (p == nullptr) return std::nullopt;
+  return Block(p, cap, false);
+}
+
+BufferArena::Block::Block(Block&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), cap_(other.cap_), mapped_(other.mapped_) {}
+
+BufferArena::Block& BufferArena::Block::operator=(Block&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    cap_ = other.cap_;
+    mapped_ = other.mapped_;
+  }
+  return *this;
+}
+
+BufferArena::Block::~Block() { release(); }
+
+void BufferArena::Block::release() noexcept {
+  if (data_ == nullptr) return;
+  if (mapped_) {
+    ::munmap(data_, static_cast<std::size_t>(cap_));
+  } else {
+    std::free(data_ - data_[-1]);
+  }
+  data_ = nullptr;
+}
+
+void BufferArena::Block::clear(std::uint64_t n, std::uint64_t dirty) {
+  if (!mapped_) {
+    const std::uint64_t z = std::min(n, dirty);
+    if (z != 0) std::memset(data_, 0, static_cast<std::size_t>(z));
+    return;
+  }
+  // The mapping starts on a page boundary; whole pages are dropped and the
+  // part of a page past the last whole one is written. A write may have
+  // faulted in a whole huge page, so the range runs on to the next huge-page
+  // boundary: the bytes past `dirty` are zero, dropping them changes nothing.
+  constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
+  const std::uint64_t z = std::min(dirty > cap_ - kHugePage ? cap_ : (dirty + kHugePage - 1) / kHugePage * kHugePage, cap_);
+  const std::uint64_t whole = z / page_size() * page_size();
+  if (whole != 0 && ::madvise(data_, static_cast<std::size_t>(whole), MADV_DONTNEED) != 0) {
+    std::memset(data_, 0, static_cast<std::size_t>(whole));
+  }
+  if (z > whole) std::memset(data_ + whole, 0, static_cast<std::size_t>(z - whole));
 }
 
 void BufferArena::ensure_slot(std::uint32_t slot) {
@@ -43,13 +121,9 @@ void BufferArena::ensure_slot(std::uint32_t slot) {
 
 std::optional<BufferIndex> BufferArena::allocate(std::uint64_t need, std::uint64_t n) {
   if (pool_.size() >= UINT32_MAX) return std::nullopt;
-  std::uint8_t* p = alloc_zeroed_aligned(need);
-  if (p == nullptr) return std::nullopt;
-  AlignedBytes b;
-  b.data.reset(p);
-  b.len = n;
-  b.cap = need;
-  pool_.push_back(std::move(b));
+  auto block = Block::allocate(need);
+  if (!block) return std::nullopt;
+  pool_.push_back(AlignedBytes{std::move(*block), n, 0});
   in_free_.push_back(false);
   return static_cast<BufferIndex>(pool_.size() - 1);
 }
@@ -59,9 +133,9 @@ std::optional<BufferIndex> BufferArena::acquire_buf(std::uint64_t n) {
   const std::uint64_t need = std::max<std::uint64_t>((n + kAlign - 1) / kAlign * kAlign, kAlign);
   std::size_t best = free_.size();
   for (std::size_t i = 0; i < free_.size(); ++i) {
-    const std::uint64_t cap = pool_[free_[i]].cap;
+    const std::uint64_t cap = pool_[free_[i]].cap();
     if (cap < need || cap - need > need) continue;
-    if (best == free_.size() || cap < pool_[free_[best]].cap) best = i;
+    if (best == free_.size() || cap < pool_[free_[best]].cap()) best = i;
   }
   if (best == free_.size()) return allocate(need, n);
   const BufferIndex b = free_[best];
@@ -70,7 +144,9 @@ std::optional<BufferIndex> BufferArena::acquire_buf(std::uint64_t n) {
   in_free_[b] = false;
   AlignedBytes& buf = pool_[b];
   buf.len = n;
-  std::memset(buf.data.get(), 0, static_cast<std::size_t>(n));
+  buf.block.clear(n, buf.dirty);
+  // Bytes past n that were not cleared keep their old contents.
+  if (buf.mapped() || buf.dirty <= n) buf.dirty = 0;
   return b;
 }
 
@@ -131,7 +207,7 @@ std::optional<BufferArena::Range> BufferArena::view_of(std::uint32_t slot) const
 std::optional<ReadBytes> BufferArena::read_slot(std::uint32_t slot) const {
   auto v = view_of(slot);
   if (!v) return std::nullopt;
-  return ReadBytes(pool_[v->buf].data.get() + v->start, static_cast<std::size_t>(v->end - v->start));
+  return ReadBytes(pool_[v->buf].data() + v->start, static_cast<std::size_t>(v->end - v->start));
 }
 
 std::optional<WriteBytes> BufferArena::write_slot(std::uint32_t slot) {
@@ -139,7 +215,8 @@ std::optional<WriteBytes> BufferArena::write_slot(std::uint32_t slot) {
   AlignedBytes& buf = pool_[*slot_buffer_[slot]];
   const std::uint64_t start = slot_offset_[slot];
   if (start > buf.len) return std::nullopt;
-  return WriteBytes(buf.data.get() + start, static_cast<std::size_t>(buf.len - start));
+  buf.touched(buf.len);
+  return WriteBytes(buf.data() + start, static_cast<std::size_t>(buf.len - start));
 }
 
 void BufferArena::retain(std::uint32_t slot, const KappaLabel& label) {
@@ -153,7 +230,7 @@ bool BufferArena::resident(const KappaLabel& label) const { return find_label(la
 std::optional<ReadBytes> BufferArena::resolve(const KappaLabel& label) const {
   auto b = find_label(label);
   if (!b) return std::nullopt;
-  return ReadBytes(pool_[*b].data.get(), static_cast<std::size_t>(pool_[*b].len));
+  return ReadBytes(pool_[*b].data(), static_cast<std::size_t>(pool_[*b].len));
 }
 
 bool BufferArena::store_unbound(const KappaLabel& label, ReadBytes bytes) {
@@ -164,7 +241,8 @@ bool BufferArena::store_unbound(const KappaLabel& label, ReadBytes bytes) {
   }
   auto b = acquire_buf(bytes.size());
   if (!b) return false;
-  if (!bytes.empty()) std::memcpy(pool_[*b].data.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(pool_[*b].data(), bytes.data(), bytes.size());
+  pool_[*b].touched(bytes.size());
   current_.put(label, *b);
   return true;
 }
@@ -175,7 +253,8 @@ bool BufferArena::pin_bytes(const KappaLabel& label, ReadBytes bytes) {
   const std::uint64_t need = std::max<std::uint64_t>((n + kAlign - 1) / kAlign * kAlign, kAlign);
   auto b = allocate(need, n);
   if (!b) return false;
-  if (n != 0) std::memcpy(pool_[*b].data.get(), bytes.data(), bytes.size());
+  if (n != 0) std::memcpy(pool_[*b].data(), bytes.data(), bytes.size());
+  pool_[*b].touched(n);
   pinned_.put(label, *b);
   return true;
 }
@@ -249,13 +328,14 @@ std::optional<BufferArena::Range> BufferArena::ref_range(const BufferRef& ref) c
 ReadBytes BufferArena::read(const BufferRef& ref) const {
   auto r = ref_range(ref);
   if (!r) return {};
-  return ReadBytes(pool_[r->buf].data.get() + r->start, static_cast<std::size_t>(r->end - r->start));
+  return ReadBytes(pool_[r->buf].data() + r->start, static_cast<std::size_t>(r->end - r->start));
 }
 
 WriteBytes BufferArena::write(const BufferRef& ref) {
   auto r = ref_range(ref);
   if (!r) return {};
-  return WriteBytes(pool_[r->buf].data.get() + r->start, static_cast<std::size_t>(r->end - r->start));
+  pool_[r->buf].touched(r->end);
+  return WriteBytes(pool_[r->buf].data() + r->start, static_cast<std::size_t>(r->end - r->start));
 }
 
 std::optional<SplitBorrow> BufferArena::split_borrow(const BufferRef& output, std::span<const BufferRef> inputs) {
@@ -266,9 +346,10 @@ std::optional<SplitBorrow> BufferArena::split_borrow(const BufferRef& output, st
     auto r = ref_range(in);
     if (!r) return std::nullopt;
     if (r->buf == out->buf && r->start < out->end && out->start < r->end) return std::nullopt;
-    sb.push(ReadBytes(pool_[r->buf].data.get() + r->start, static_cast<std::size_t>(r->end - r->start)));
+    sb.push(ReadBytes(pool_[r->buf].data() + r->start, static_cast<std::size_t>(r->end - r->start)));
   }
-  sb.output = WriteBytes(pool_[out->buf].data.get() + out->start, static_cast<std::size_t>(out->end - out->start));
+  pool_[out->buf].touched(out->end);
+  sb.output = WriteBytes(pool_[out->buf].data() + out->start, static_cast<std::size_t>(out->end - out->start));
   return sb;
 }
 

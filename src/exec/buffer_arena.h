@@ -3,6 +3,7 @@
 // 64-byte aligned buffers; buffers can be registered under the content label
 // of their value so that later work finds them resident. Buffers are recycled
 // best-fit through a free list and released only with the arena.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,22 +80,56 @@ class BufferArena final : public Workspace {
   // Introspection for tests and tools.
   std::size_t pool_size() const { return pool_.size(); }
   std::size_t free_count() const { return free_.size(); }
-  std::uint64_t buffer_cap(BufferIndex b) const { return pool_[b].cap; }
+  std::uint64_t buffer_cap(BufferIndex b) const { return pool_[b].cap(); }
   std::uint64_t buffer_len(BufferIndex b) const { return pool_[b].len; }
-  const std::uint8_t* buffer_data(BufferIndex b) const { return pool_[b].data.get(); }
+  const std::uint8_t* buffer_data(BufferIndex b) const { return pool_[b].data(); }
+  bool buffer_mapped(BufferIndex b) const { return pool_[b].mapped(); }
   std::optional<BufferIndex> slot_buffer(std::uint32_t slot) const {
     return slot < slot_buffer_.size() ? slot_buffer_[slot] : std::nullopt;
   }
   bool is_free(BufferIndex b) const;
 
  private:
-  struct AlignedFree {
-    void operator()(std::uint8_t* p) const noexcept;
+  // One zero-initialised, 64-byte aligned block. Blocks of kMapThreshold
+  // bytes or more are private anonymous mappings of their own; smaller ones
+  // come from calloc.
+  class Block {
+   public:
+    static std::optional<Block> allocate(std::uint64_t cap);
+    Block(Block&& other) noexcept;
+    Block& operator=(Block&& other) noexcept;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block();
+
+    std::uint8_t* data() const { return data_; }
+    std::uint64_t cap() const { return cap_; }
+    bool mapped() const { return mapped_; }
+    // Zeroes the first n bytes of a block whose bytes past `dirty` are known
+    // to be zero. A mapped block hands all its written pages back to the
+    // system instead, so the next writer gets fresh zero pages and pages no
+    // one wrote are never touched.
+    void clear(std::uint64_t n, std::uint64_t dirty);
+
+   private:
+    Block(std::uint8_t* data, std::uint64_t cap, bool mapped) : data_(data), cap_(cap), mapped_(mapped) {}
+    void release() noexcept;
+
+    std::uint8_t* data_ = nullptr;
+    std::uint64_t cap_ = 0;
+    bool mapped_ = false;
   };
   struct AlignedBytes {
-    std::unique_ptr<std::uint8_t[], AlignedFree> data;
+    Block block;
     std::uint64_t len = 0;
-    std::uint64_t cap = 0;
+    // End of the furthest byte ever handed out for writing (or copied in):
+    // every byte past it is still zero, so reuse clears only up to here.
+    std::uint64_t dirty = 0;
+
+    std::uint8_t* data() const { return block.data(); }
+    std::uint64_t cap() const { return block.cap(); }
+    bool mapped() const { return block.mapped(); }
+    void touched(std::uint64_t end) { dirty = std::max(dirty, end); }
   };
   struct Range {
     BufferIndex buf;

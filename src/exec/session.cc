@@ -13,8 +13,6 @@ namespace tessary {
 
 namespace {
 
-constexpr std::uint64_t kSizeCeiling = UINT64_MAX - 63;
-
 // An archive names slots by number, and every slot costs per-slot tables, so
 // a forged slot number must not size them. The compiler numbers slots
 // densely; we accept up to 64 slots per slot mention plus a fixed allowance
@@ -149,6 +147,15 @@ std::optional<InferenceSession> load_inner(ByteView bytes) {
   for (const KernelCall& c : s.calls) {
     for (const BufferRef& r : buffers(c)) mention(r.slot);
   }
+  // 0xFFFFFFFF marks an absent kernel-call operand. A port or constant has
+  // no absent form: one on that slot would be counted nowhere and then
+  // indexed, so the archive is refused.
+  auto on_none = [](std::uint32_t slot) { return slot == kSlotNone; };
+  if (std::ranges::any_of(s.inputs, on_none, &PortDescriptor::slot) ||
+      std::ranges::any_of(s.outputs, on_none, &PortDescriptor::slot) ||
+      std::ranges::any_of(constants, on_none, &archive::ConstantEntry::slot)) {
+    return std::nullopt;
+  }
   for (const PortDescriptor& p : s.inputs) mention(p.slot);
   for (const PortDescriptor& p : s.outputs) mention(p.slot);
   for (const archive::ConstantEntry& c : constants) mention(c.slot);
@@ -170,7 +177,7 @@ std::optional<InferenceSession> load_inner(ByteView bytes) {
   for (std::uint64_t& size : s.slot_sizes) {
     // A size that cannot be rounded up to whole 64-byte blocks can never be
     // allocated: refuse the archive now rather than fail every run.
-    if (size > kSizeCeiling) return std::nullopt;
+    if (size > kMaxTensorBytes) return std::nullopt;
     size = std::max<std::uint64_t>((size + 63) / 64 * 64, 64);
   }
 

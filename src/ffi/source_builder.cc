@@ -35,15 +35,17 @@ std::string_view text_of(const TessaryString& s) {
 // Element type 0 and 8 both mean f32; nothing else is accepted.
 bool dtype_ok(std::uint8_t tag) { return tag == 0 || tag == 8; }
 
-// rank 0: "shape missing"; above 8 or no dims: "shape bad".
+SourceShape shape_of(const uint64_t* dims, size_t rank) {
+  return *SourceShape::from_dims(std::span<const std::uint64_t>(dims, rank), DTypeId::F32);
+}
+
+// rank 0: "shape missing"; above 8, no dims, or a byte size no session can
+// hold: "shape bad".
 std::optional<FfiError> shape_problem(const uint64_t* dims, size_t rank) {
   if (rank == 0) return ffi_error(5, "shape missing");
   if (rank > kMaxSourceRank || dims == nullptr) return ffi_error(5, "shape bad");
+  if (!shape_of(dims, rank).fits_in_session()) return ffi_error(5, "shape bad");
   return std::nullopt;
-}
-
-SourceShape shape_of(const uint64_t* dims, size_t rank) {
-  return *SourceShape::from_dims(std::span<const std::uint64_t>(dims, rank), DTypeId::F32);
 }
 
 std::int32_t symbol_result(SourceSymbol s) {
@@ -143,7 +145,7 @@ TESSARY_API int32_t tessary_source_builder_op(TessarySourceBuilder* builder, con
       call.inputs.push_back(p.intern(text_of(desc->inputs[i])));
     }
     if (desc->rank > 0) {
-      if (desc->rank > kMaxSourceRank || desc->dims == nullptr) return fail(ffi_error(5, "shape bad"));
+      if (auto e = shape_problem(desc->dims, desc->rank)) return fail(*e);
       call.result_shape = shape_of(desc->dims, desc->rank);
     }
     p.push(SourceBinding::op(true, result, std::move(call)));

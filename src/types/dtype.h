@@ -90,6 +90,12 @@ inline constexpr std::optional<std::uint64_t> storage_bytes_u64(DTypeId t, std::
   return std::nullopt;
 }
 
+// The largest tensor a session can hold: buffers are whole 64-byte blocks,
+// so a byte size must still fit in 64 bits once rounded up to one. The
+// compiler refuses shapes past it rather than write an archive no session
+// could load.
+inline constexpr std::uint64_t kMaxTensorBytes = UINT64_MAX - 63;
+
 // Lower-case name of a tag ("f32", "e8cb", ...), "unknown" for other values.
 std::string_view dtype_name(DTypeId t);
 // The tag with exactly that name, or nothing.

@@ -1,5 +1,9 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -66,6 +70,76 @@ TEST(BufferArena, ReuseZeroesOnlyTheNewLength) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(a.buffer_data(*b)[i], 0);
   for (int i = 40; i < 64; ++i) EXPECT_EQ(a.buffer_data(*b)[i], 0xAB);
   EXPECT_EQ(a.buffer_len(*b), 40u);
+}
+
+// Reuse clears up to the furthest byte ever handed out for writing: bytes
+// past it were never given to a kernel and are still zero. The byte poked
+// below stands for memory nobody wrote; the clear must not reach it.
+TEST(BufferArena, ReuseClearsOnlyWhatWasHandedOutForWriting) {
+  BufferArena a;
+  auto b = a.bind_fresh(0, 4096);
+  ASSERT_TRUE(b);
+  WriteBytes w = a.write(BufferRef{0, 40, 0});
+  ASSERT_EQ(w.size(), 40u);
+  std::memset(w.data(), 0xAB, w.size());
+  const_cast<std::uint8_t*>(a.buffer_data(*b))[1000] = 0x5A;
+  a.rebind_reset(1);
+  a.rebind_reset(1);
+  ASSERT_EQ(a.bind_fresh(0, 4000), b);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(a.buffer_data(*b)[i], 0) << i;
+  EXPECT_EQ(a.buffer_data(*b)[1000], 0x5A);
+
+  // A whole-slot write hands out the whole buffer, and input bytes copied in
+  // count as written.
+  auto whole = a.write_slot(0);
+  ASSERT_TRUE(whole);
+  std::memset(whole->data(), 0xCD, whole->size());
+  const KappaLabel l = label_of("in");
+  std::vector<std::uint8_t> bytes(200, 7);
+  ASSERT_TRUE(a.store_unbound(l, bytes));
+  const BufferIndex stored = a.pool_size() - 1;
+  a.rebind_reset(1);
+  a.rebind_reset(1);
+  a.rebind_reset(1);
+  for (BufferIndex x : {*b, stored}) {
+    ASSERT_TRUE(a.is_free(x));
+    ASSERT_EQ(a.acquire_buf(a.buffer_cap(x)), x);
+    for (std::uint64_t i = 0; i < a.buffer_cap(x); ++i) ASSERT_EQ(a.buffer_data(x)[i], 0) << i;
+  }
+}
+
+// Pages of the block resident in memory, as the system reports them.
+std::size_t resident_pages(const std::uint8_t* data, std::uint64_t len) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> vec((len + page - 1) / page);
+  if (::mincore(const_cast<std::uint8_t*>(data), len, vec.data()) != 0) return SIZE_MAX;
+  std::size_t n = 0;
+  for (unsigned char v : vec) n += v & 1;
+  return n;
+}
+
+// A block of 64 MiB or more is mapped on its own: it costs nothing until
+// written, and clearing it for reuse gives its pages back rather than writing
+// zeros over them, so a huge slot costs only what kernels wrote into it.
+TEST(BufferArena, LargeBlocksAreMappedAndGiveTheirPagesBackOnReuse) {
+  constexpr std::uint64_t kLarge = std::uint64_t{64} << 20;
+  BufferArena a;
+  auto small = a.bind_fresh(1, kLarge - 64);
+  auto b = a.bind_fresh(0, kLarge);
+  ASSERT_TRUE(small && b);
+  EXPECT_FALSE(a.buffer_mapped(*small));
+  ASSERT_TRUE(a.buffer_mapped(*b));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.buffer_data(*b)) % 64, 0u);
+  EXPECT_EQ(resident_pages(a.buffer_data(*b), kLarge), 0u);
+
+  WriteBytes w = a.write(BufferRef{0, std::uint64_t{1} << 20, 0});
+  std::memset(w.data(), 0xCD, w.size());
+  EXPECT_GE(resident_pages(a.buffer_data(*b), kLarge), (std::size_t{1} << 20) / 4096);
+  a.rebind_reset(2);
+  a.rebind_reset(2);
+  ASSERT_EQ(a.acquire_buf(kLarge), b);
+  EXPECT_EQ(resident_pages(a.buffer_data(*b), kLarge), 0u);
+  for (std::uint64_t i = 0; i < (std::uint64_t{1} << 20); i += 4093) ASSERT_EQ(a.buffer_data(*b)[i], 0) << i;
 }
 
 TEST(BufferArena, ViewsAndWorkspaceRanges) {

@@ -94,6 +94,21 @@ TEST(SessionLoad, RefusesForgedSizesAndSlots) {
     EXPECT_FALSE(load_inner(build_archive(std::move(spec))));
   }
   {
+    // Slot 0xFFFFFFFF marks an absent call operand; a port or a constant has
+    // no absent form, so one naming it fails the load instead of being
+    // indexed past every per-slot table.
+    auto with_slot_none = [](int which) {
+      ArchiveSpec spec;
+      spec.calls.push_back(testing::layout(CallKind::Reshape, ref(0, 0, 4), ref(1, 0, 4), 4, DTypeId::U8));
+      spec.inputs.push_back(port("x", which == 0 ? kSlotNone : 0, DTypeId::U8, {4}));
+      spec.outputs.push_back(port("y", which == 1 ? kSlotNone : 1, DTypeId::U8, {4}));
+      if (which == 2) spec.constants.push_back(inline_constant(kSlotNone, bytes_of({1, 2, 3, 4})));
+      return build_archive(std::move(spec));
+    };
+    for (int which = 0; which < 3; ++which) EXPECT_FALSE(load_inner(with_slot_none(which))) << which;
+    EXPECT_TRUE(load_inner(with_slot_none(3)));
+  }
+  {
     // A constant in the weight store whose fingerprint the store lacks.
     ArchiveSpec spec;
     archive::ConstantEntry c;

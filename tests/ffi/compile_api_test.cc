@@ -117,6 +117,21 @@ TEST(CompileSource, DiagnosticsAndLoweringErrorsReachTheRecord) {
   expect_failure("input x: f32[2]\ninput x: f32[2]\noutput x\n", {2, "source: duplicate name", 0, 0, nullptr});
 }
 
+// Every archive the compiler writes can be loaded: a tensor whose byte size
+// a session cannot hold is refused at compile time, declared (with the
+// language's shape message) or inferred (the compile fails).
+TEST(CompileSource, TensorsNoSessionCanHoldAreRefused) {
+  expect_failure("input x: f32[4294967296, 4294967296]\noutput x\n", {5, "source: bad shape", 1, 1, "input"});
+  expect_failure("input a: f32[4294967296, 1]\ninput b: f32[1, 4294967296]\nlet c = matmul(a, b)\noutput c\n",
+                 {12, "source builder compile", 0, 0, nullptr});
+  // The largest f32 vector that still fits compiles and loads.
+  const Bytes big = compile("input x: f32[2305843009213693951]\nlet y = relu(x)\noutput y\n");
+  ASSERT_FALSE(big.empty());
+  const int32_t h = tessary_session_load(big.data(), big.size());
+  EXPECT_GE(h, 0);
+  tessary_session_close(h);
+}
+
 TEST(CompileSource, ElementwiseProgramRunsAndCompilesReproducibly) {
   const std::string text =
       "input x: f32[2, 3]\n"
@@ -212,6 +227,8 @@ TEST(SourceBuilder, ArgumentChecksInOrder) {
   EXPECT_EQ(b.input("b", {}), -1);
   expect_record(5, "shape missing");
   EXPECT_EQ(b.input("c", {1, 1, 1, 1, 1, 1, 1, 1, 1}), -1);
+  expect_record(5, "shape bad");
+  EXPECT_EQ(b.input("c", {4294967296u, 4294967296u}), -1);  // no session could hold it
   expect_record(5, "shape bad");
   // Failed calls still interned their names: the next new name is symbol 3.
   EXPECT_EQ(b.input("x", {2}, 0), 3);

@@ -73,24 +73,31 @@ CompileResult<std::vector<std::uint8_t>> read_external_constant(const SourceExte
     return std::unexpected(fail("external const: outside root"));
   }
 
-  int fd = ::open(canonical_file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file can hold a constant. Opening without blocking keeps
+  // a FIFO from waiting for a writer for ever, and a device or FIFO is then
+  // refused before a byte of it is read.
+  int fd = ::open(canonical_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(fail("external const: open file"));
   FileHandle file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(fail("external const: open file"));
+  // A directory opens but cannot be read, as before.
+  if (S_ISDIR(st.st_mode)) return std::unexpected(fail("external const: read file"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fail("external const: open file"));
 
   if (item.offset > static_cast<std::uint64_t>(INT64_MAX) ||
       ::lseek(file.get(), static_cast<off_t>(item.offset), SEEK_SET) < 0) {
     return std::unexpected(fail("external const: seek file"));
   }
 
-  // Reserve only what the file can still supply; the buffer grows with the
-  // bytes actually read otherwise.
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    auto size = static_cast<std::uint64_t>(st.st_size);
-    std::uint64_t available = size > item.offset ? size - item.offset : 0;
-    bytes.reserve(static_cast<std::size_t>(std::min(available, expected_len)));
+  // The file must hold offset + length bytes before any is read, so a
+  // declared length far past the file costs nothing.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < item.offset || size - item.offset < expected_len) {
+    return std::unexpected(fail("external const: short read"));
   }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(expected_len));
   constexpr std::uint64_t kChunk = 1u << 20;
   std::uint64_t got = 0;
   while (got < expected_len) {

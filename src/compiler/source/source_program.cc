@@ -13,6 +13,11 @@ std::optional<SourceShape> SourceShape::from_dims(std::span<const std::uint64_t>
   return s;
 }
 
+bool SourceShape::fits_in_session() const {
+  const auto bytes = storage_bytes_u64(dtype, total_elements());
+  return !bytes || *bytes <= kMaxTensorBytes;
+}
+
 ShapeDescriptor SourceShape::descriptor() const {
   ShapeDescriptor d;
   d.rank = rank;

@@ -38,6 +38,10 @@ struct SourceShape {
   std::span<const std::uint64_t> dim_span() const { return {dims.data(), rank}; }
   ShapeDescriptor descriptor() const;
   std::uint64_t total_elements() const { return descriptor().total_elements(); }
+  // Whether the byte size fits kMaxTensorBytes. The frontends and the
+  // builder refuse a declared shape that does not: it could only produce an
+  // archive that no session loads.
+  bool fits_in_session() const;
 
   friend bool operator==(const SourceShape&, const SourceShape&) = default;
 };

@@ -81,6 +81,11 @@ TEST(V2Diagnostics, FormChecks) {
       // The op kind is checked before the declared shape, the shape before attributes.
       {"let y: f32[1,1,1,1,1,1,1,1,1] = Relu(x)", "op: unknown op kind", 1, 1, "let"},
       {"let y: f32[1,1,1,1,1,1,1,1,1] = relu(x, foo=1)", "source: bad shape", 1, 1, "let"},
+      // A byte size past what a session can hold: the archive could never load.
+      {"input x: f32[4294967296, 4294967296]", "source: bad shape", 1, 1, "input"},
+      {"input x: f32[4611686018427387904]", "source: bad shape", 1, 1, "input"},
+      {"const c: f32[4294967296, 4294967296] = [1]", "source: bad shape", 1, 1, "const"},
+      {"let y: f32[4611686018427387904] = relu(x)", "source: bad shape", 1, 1, "let"},
       {"# c\n\nlet y = relu(x)\nlet z = Relu(y)", "op: unknown op kind", 4, 1, "let"},
   });
 }
@@ -153,6 +158,9 @@ TEST(LegacyDiagnostics, EveryDirective) {
       {"input x :2x", "input: bad shape", 1, 1, "input"},
       {"input x :18446744073709551616", "input: bad shape", 1, 1, "input"},
       {"input x :-1", "input: bad shape", 1, 1, "input"},
+      {"input x :4294967296x4294967296", "input: bad shape", 1, 1, "input"},
+      {"const c :4611686018427387904 = 1", "const: bad shape", 1, 1, "const"},
+      {"op relu x :4294967296x4294967296", "op: bad shape", 1, 1, "op"},
       {"input", "input: missing name", 1, 1, "input"},
       {"const", "const: missing name", 1, 1, "const"},
       {"const c", "const: missing shape", 1, 1, "const"},

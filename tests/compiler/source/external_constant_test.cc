@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -226,6 +227,23 @@ TEST_F(ExternalConstant, LengthSeekOpenAndReadFailures) {
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   EXPECT_EQ(error_of(program("sock")), "external const: open file");
   close(s);
+}
+
+// Only regular files are read: a FIFO with no writer and a character device
+// are refused at once (the test would hang on the FIFO otherwise), and a
+// file too short for offset + length is refused before a byte is read.
+TEST_F(ExternalConstant, SpecialFilesAreRefusedWithoutReading) {
+  ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  {
+    RootVar var(root_.string());
+    EXPECT_EQ(error_of(program("fifo")), "external const: open file");
+  }
+  RootVar unset(std::nullopt);
+  // 2^29 elements: 2 GiB declared from an endless device.
+  EXPECT_EQ(error_of(program("/dev/zero", 0, std::uint64_t{1} << 29)), "external const: open file");
+  EXPECT_EQ(error_of(program("/dev/null")), "external const: open file");
+  EXPECT_EQ(error_of(program((root_ / "data.bin").string(), 60, 2)), "external const: short read");
+  EXPECT_EQ(error_of(program((root_ / "data.bin").string(), 1000, 1)), "external const: short read");
 }
 
 TEST_F(ExternalConstant, FileChecksComeBeforeDuplicateNames) {

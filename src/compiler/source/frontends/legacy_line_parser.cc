@@ -66,7 +66,7 @@ std::expected<SourceShape, std::string_view> parse_shape(std::string_view token,
     rest.remove_prefix(x + 1);
   }
   auto shape = SourceShape::from_dims(std::span<const std::uint64_t>(dims.data(), rank));
-  if (!shape) return std::unexpected(message);
+  if (!shape || !shape->fits_in_session()) return std::unexpected(message);
   return *shape;
 }
 

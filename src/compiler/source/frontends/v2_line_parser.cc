@@ -86,7 +86,9 @@ class LineParser {
 
   std::optional<SourceShape> shape_of(const v2::DimList& dims) const {
     if (dims.count > kMaxSourceRank) return std::nullopt;
-    return SourceShape::from_dims(std::span<const std::uint64_t>(dims.dims.data(), dims.count));
+    auto shape = SourceShape::from_dims(std::span<const std::uint64_t>(dims.dims.data(), dims.count));
+    if (shape && !shape->fits_in_session()) return std::nullopt;
+    return shape;
   }
 
   LineResult input(const v2::InputSyntax& in) {
