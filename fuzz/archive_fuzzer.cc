@@ -144,8 +144,8 @@ void put_u32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() +
 
 bool mutate_records(Section& s, std::minstd_rand& rng) {
   std::vector<std::size_t> at = record_starts(s.payload);
+  if (at.size() < 2) return false;
   const std::size_t n = at.size() - 1;
-  if (n == 0) return false;
   const std::size_t i = rng() % n, j = rng() % n;
   Bytes rec_i(s.payload.begin() + at[i], s.payload.begin() + at[i + 1]);
   Bytes rec_j(s.payload.begin() + at[j], s.payload.begin() + at[j + 1]);
@@ -231,8 +231,11 @@ bool mutate_fields(Bytes& b, std::minstd_rand& rng) {
 
 // The largest buffer any kernel-call reference declares. Slots are sized
 // from these lengths, so a forged length is a legitimate request for a
-// buffer that large; like oversized ports, it makes the target skip the
-// executions.
+// buffer that large: the arena maps large blocks lazily, but kernels may
+// fill them. Above kMaxReferenceBytes the target skips the executions, as it
+// does for oversized ports.
+constexpr std::uint64_t kMaxReferenceBytes = std::uint64_t{1} << 30;
+
 std::uint64_t largest_reference(const Bytes& b) {
   auto loader = TessLoader::from_bytes(b);
   if (!loader) return 0;
@@ -258,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tessary::testing::reseal(b);
   tessary::testing::ExerciseLimits limits;
   limits.max_port_bytes = tessary::fuzz::kMaxPortBytes;
-  limits.execute = tessary::fuzz::largest_reference(b) <= tessary::fuzz::kMaxPortBytes;
+  limits.execute = tessary::fuzz::largest_reference(b) <= tessary::fuzz::kMaxReferenceBytes;
   tessary::fuzz::check(tessary::testing::exercise_archive(b.data(), b.size(), limits));
   return 0;
 }

@@ -94,7 +94,12 @@ constexpr std::array<const char*, 8> kNames = {"a", "b", "c", "d", "e", "f", "x"
 // length, not UTF-8, or an op-kind name.
 struct Text {
   std::string storage;
-  TessaryString s{};
+  std::size_t null_len = 0;  // non-zero: a NULL pointer with this length
+  // Built on use: the storage moves with the Text.
+  TessaryString s() const {
+    if (null_len != 0) return TessaryString{nullptr, null_len};
+    return TessaryString{reinterpret_cast<const std::uint8_t*>(storage.data()), storage.size()};
+  }
 };
 
 Text text(Script& in) {
@@ -107,14 +112,12 @@ Text text(Script& in) {
   } else if (c < 225) {
     t.storage = "";
   } else if (c < 235) {
-    t.s = TessaryString{nullptr, 1 + std::size_t{in.u8()}};
-    return t;
+    t.null_len = 1 + std::size_t{in.u8()};
   } else if (c < 245) {
     t.storage = std::string("\xff\xfe", 2);
   } else {
     t.storage = "name with blanks";
   }
-  t.s = TessaryString{reinterpret_cast<const std::uint8_t*>(t.storage.data()), t.storage.size()};
   return t;
 }
 
@@ -190,7 +193,6 @@ void op_call(TessarySourceBuilder* b, Script& in) {
   const std::uint8_t pick = in.u8();
   if (pick < 250) {
     op.storage = std::string(tessary::op_kind_name(static_cast<tessary::OpKind>(pick % tessary::kOpKindCount)));
-    op.s = TessaryString{reinterpret_cast<const std::uint8_t*>(op.storage.data()), op.storage.size()};
   } else {
     op = text(in);
   }
@@ -199,10 +201,10 @@ void op_call(TessarySourceBuilder* b, Script& in) {
   std::vector<TessaryString> arg_strings(n_in);
   for (std::size_t i = 0; i < n_in; ++i) {
     args[i] = text(in);
-    arg_strings[i] = args[i].s;
+    arg_strings[i] = args[i].s();
   }
   ShapeArg s = shape(in, true);
-  TessaryOpDescriptor d{result.s, op.s, n_in == 0 && in.u8() < 128 ? nullptr : arg_strings.data(), n_in,
+  TessaryOpDescriptor d{result.s(), op.s(), n_in == 0 && in.u8() < 128 ? nullptr : arg_strings.data(), n_in,
                         s.null_dims ? nullptr : s.dims.data(), s.rank};
   check_status(tessary_source_builder_op(b, &d));
 }
@@ -218,7 +220,7 @@ void const_call(TessarySourceBuilder* b, Script& in) {
   std::size_t byte_len = bytes.size();
   if (mode == 239) byte_len += 2;  // not a multiple of 4
   bytes.resize(byte_len);
-  TessaryConstDescriptor d{name.s, dt, s.null_dims ? nullptr : s.dims.data(), s.rank,
+  TessaryConstDescriptor d{name.s(), dt, s.null_dims ? nullptr : s.dims.data(), s.rank,
                            mode == 238 ? nullptr : bytes.data(), byte_len};
   check_status(tessary_source_builder_const(b, &d));
 }
@@ -257,7 +259,7 @@ void const_ref_call(TessarySourceBuilder* b, Script& in) {
     for (auto& x : digest) x = in.u8();
   }
   TessaryConstRefDescriptor d{};
-  d.name = name.s;
+  d.name = name.s();
   d.dtype = dt;
   d.dims = s.null_dims ? nullptr : s.dims.data();
   d.rank = s.rank;
@@ -287,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Text name = text(in);
         const std::uint8_t dt = dtype(in);
         ShapeArg s = shape(in, false);
-        TessaryTensorDescriptor d{name.s, dt, s.null_dims ? nullptr : s.dims.data(), s.rank};
+        TessaryTensorDescriptor d{name.s(), dt, s.null_dims ? nullptr : s.dims.data(), s.rank};
         check_status(tessary_source_builder_input(b, in.u8() == 255 ? nullptr : &d));
         break;
       }
@@ -297,12 +299,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4: op_call(b, in); break;
       case 5: {
         Text name = text(in);
-        check_status(tessary_source_builder_output(b, name.s.ptr, name.s.len));
+        check_status(tessary_source_builder_output(b, name.s().ptr, name.s().len));
         break;
       }
       case 6: {
         Text name = text(in), alias = text(in);
-        check_status(tessary_source_builder_output_alias(b, name.s.ptr, name.s.len, alias.s.ptr, alias.s.len));
+        check_status(tessary_source_builder_output_alias(b, name.s().ptr, name.s().len, alias.s().ptr, alias.s().len));
         break;
       }
       case 7:

@@ -11,7 +11,10 @@ namespace tessary::fuzz {
 // Ports of a forged archive may declare buffers of any size; executions are
 // skipped above this many port bytes so that the fuzzer's memory stays
 // bounded. Loading and every query still run.
-inline constexpr std::uint64_t kMaxPortBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxPortBytes = std::uint64_t{16} << 20;
+// Compiled programs run twice as often (a second session checks the first)
+// and their shapes come straight from the input, so they get less.
+inline constexpr std::uint64_t kMaxCompiledPortBytes = std::uint64_t{1} << 20;
 
 inline void check(const testing::ExerciseReport& r) {
   if (r.fault.empty()) return;
@@ -23,7 +26,7 @@ inline void check(const testing::ExerciseReport& r) {
 // fresh session.
 inline void exercise_compiled(const std::uint8_t* bytes, std::size_t len) {
   testing::ExerciseLimits limits;
-  limits.max_port_bytes = kMaxPortBytes;
+  limits.max_port_bytes = kMaxCompiledPortBytes;
   limits.fresh_session_check = true;
   const testing::ExerciseReport r = testing::exercise_archive(bytes, len, limits);
   if (!r.loaded) {
