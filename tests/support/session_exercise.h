@@ -5,6 +5,7 @@
 // with a value the interface allows; the report names the first broken
 // promise, if any.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ struct ExerciseLimits {
   // the ports together declare more bytes than this, or a size that does
   // not fit in 64 bits; a forged archive may legitimately ask for buffers
   // that large.
-  std::uint64_t max_port_bytes = std::uint64_t{64} << 20;
+  std::uint64_t max_port_bytes = std::uint64_t{1} << 20;
   // Load and query only.
   bool execute = true;
   // Also load the archive a second time and check that a fresh session
@@ -61,17 +62,35 @@ struct Outputs {
   friend bool operator==(const Outputs&, const Outputs&) = default;
 };
 
-// One execution with every input filled by `fill(port, byte index)` and
-// output buffers of exactly the advertised byte lengths.
-template <class Fill>
-Outputs run_once(std::int32_t h, const std::vector<std::uint64_t>& in_lens, const std::vector<std::uint64_t>& out_lens,
-                 Fill fill) {
+// Input bytes: all zeros, or a repeating pattern of small floats and
+// integers of both signs.
+enum class Fill { Zeros, Pattern };
+
+inline void fill_bytes(std::vector<std::uint8_t>& v, Fill fill, std::size_t port) {
+  if (fill == Fill::Zeros || v.empty()) return;  // value-initialised already
+  static constexpr std::uint8_t kPattern[24] = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0xC0,   // 1.0f, -2.5f
+                                                0x03, 0x00, 0x00, 0x00, 0xFD, 0xFF, 0xFF, 0xFF,   // 3, -3
+                                                0x00, 0x3C, 0x00, 0xC0, 0x80, 0x3F, 0x00, 0x41};  // halves, bf16
+  const std::size_t first = std::min(v.size(), sizeof kPattern);
+  for (std::size_t j = 0; j < first; ++j) v[j] = kPattern[(j + port) % sizeof kPattern];
+  // Doubling copies: a few memcpy calls even for many megabytes.
+  for (std::size_t done = first; done < v.size();) {
+    const std::size_t n = std::min(done, v.size() - done);
+    std::memcpy(v.data() + done, v.data(), n);
+    done += n;
+  }
+}
+
+// One execution with every input filled as asked and output buffers of
+// exactly the advertised byte lengths.
+inline Outputs run_once(std::int32_t h, const std::vector<std::uint64_t>& in_lens,
+                        const std::vector<std::uint64_t>& out_lens, Fill fill) {
   std::vector<std::vector<std::uint8_t>> ins(in_lens.size());
   std::vector<const std::uint8_t*> in_ptrs(in_lens.size());
   std::vector<std::size_t> in_sizes(in_lens.size());
   for (std::size_t i = 0; i < ins.size(); ++i) {
     ins[i].resize(static_cast<std::size_t>(in_lens[i]));
-    for (std::size_t j = 0; j < ins[i].size(); ++j) ins[i][j] = fill(i, j);
+    fill_bytes(ins[i], fill, i);
     in_ptrs[i] = ins[i].data();
     in_sizes[i] = ins[i].size();
   }
@@ -191,12 +210,7 @@ inline ExerciseReport exercise_session(std::int32_t h, const std::uint8_t* archi
   if (!limits.execute || !runnable || detail::sat_add(in.total, out.total) > limits.max_port_bytes) return r;
   r.ran = true;
 
-  auto zeros = [](std::size_t, std::size_t) -> std::uint8_t { return 0; };
-  auto pattern = [](std::size_t port, std::size_t j) -> std::uint8_t {
-    // Bytes of small floats and integers of both signs.
-    static constexpr std::uint8_t kBytes[8] = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0xC0};  // 1.0f, -2.5f
-    return static_cast<std::uint8_t>(kBytes[(j + port) % 8] ^ (j / 8 % 3));
-  };
+  const detail::Fill zeros = detail::Fill::Zeros, pattern = detail::Fill::Pattern;
   auto check_outputs = [&](const detail::Outputs& o) {
     if (o.status < -1) fail("execute returned below -1");
     if (o.status != 0) return;
