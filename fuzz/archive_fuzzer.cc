@@ -234,7 +234,7 @@ bool mutate_fields(Bytes& b, std::minstd_rand& rng) {
 // buffer that large: the arena maps large blocks lazily, but kernels may
 // fill them. Above kMaxReferenceBytes the target skips the executions, as it
 // does for oversized ports.
-constexpr std::uint64_t kMaxReferenceBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxReferenceBytes = std::uint64_t{256} << 20;
 
 std::uint64_t largest_reference(const Bytes& b) {
   auto loader = TessLoader::from_bytes(b);

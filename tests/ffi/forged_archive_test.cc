@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -214,6 +215,86 @@ TEST_F(ForgedArchive, EveryIntegerFieldAtItsEdgesFailsOrRuns) {
   EXPECT_GT(t.cases, 5 * fields.size() / 2);
   EXPECT_GT(t.loaded, 0u);
   EXPECT_GT(t.ran_ok, 0u);
+}
+
+// Faults the fuzz targets found, replayed through the C interface.
+
+std::uint64_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long long size = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%llu %llu", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The fields of the `index`-th kernel-call record.
+std::vector<testing::Field> record_fields(const Bytes& archive, std::size_t index) {
+  std::vector<testing::Field> all = testing::archive_fields(archive), out;
+  std::size_t seen = 0;
+  bool in_record = false;
+  for (const testing::Field& f : all) {
+    if (f.role == testing::FieldRole::Discriminant) {
+      in_record = seen++ == index;
+      continue;
+    }
+    if (in_record && (f.role == testing::FieldRole::Slot || f.role == testing::FieldRole::RefOffset ||
+                      f.role == testing::FieldRole::RefLength || f.role == testing::FieldRole::Size ||
+                      f.role == testing::FieldRole::DType || f.role == testing::FieldRole::Rank ||
+                      f.role == testing::FieldRole::Flag || f.role == testing::FieldRole::Param))
+      out.push_back(f);
+    else if (in_record)
+      break;
+  }
+  return out;
+}
+
+// A reduction zeroed its whole output window past the result, and the
+// window's length comes from the archive: a 1 KB archive declaring a 1 GiB
+// output made every run write 1 GiB. The result is unchanged; what is
+// written stays small.
+TEST(FuzzFindings, ReductionWithAHugeOutputWindowWritesOnlyItsResult) {
+  const Bytes good = compile_text(
+      "input x: f32[2, 3]\n"
+      "let s = reduce_sum(x, axes=[1], keepdims=true)\n"
+      "let r = relu(s)\n"
+      "output r\n");
+  ASSERT_FALSE(good.empty());
+  // Record 0 is the reduction: input R, output R; the output's length is
+  // the second buffer-reference length.
+  const std::vector<testing::Field> rec = record_fields(good, 0);
+  ASSERT_EQ(load_le16(good.data() + rec.front().offset - 2), 55) << "reduce_sum comes first";
+  std::vector<testing::Field> lengths;
+  for (const testing::Field& f : rec) {
+    if (f.role == testing::FieldRole::RefLength) lengths.push_back(f);
+  }
+  ASSERT_EQ(lengths.size(), 2u);
+  ASSERT_EQ(testing::read_field(good, lengths[1]), 8u);
+  Bytes forged(good);
+  testing::write_field(forged, lengths[1], std::uint64_t{1} << 30);
+  testing::reseal(forged);
+
+  const float x[6] = {1, 2, 3, -4, -5, -6};
+  auto run = [](std::int32_t h, const float* in) {
+    std::vector<float> out(2, -1.0f);
+    const std::uint8_t* ins[] = {reinterpret_cast<const std::uint8_t*>(in)};
+    const std::size_t lens[] = {24};
+    std::uint8_t* outs[] = {reinterpret_cast<std::uint8_t*>(out.data())};
+    const std::size_t caps[] = {8};
+    EXPECT_EQ(tessary_session_execute(h, ins, lens, 1, outs, caps, 1), 0);
+    return out;
+  };
+  const std::uint64_t before = resident_bytes();
+  const std::int32_t h = tessary_session_load(forged.data(), forged.size());
+  ASSERT_GE(h, 0);
+  const float y[6] = {2, 2, 2, 1, 1, 1};
+  for (int rep = 0; rep < 3; ++rep) {
+    EXPECT_EQ(run(h, x), (std::vector<float>{6, 0}));
+    EXPECT_EQ(run(h, y), (std::vector<float>{6, 3}));
+  }
+  EXPECT_LT(resident_bytes() - before, std::uint64_t{64} << 20);
+  EXPECT_EQ(tessary_session_close(h), 0);
 }
 
 }  // namespace
