@@ -229,29 +229,6 @@ bool mutate_fields(Bytes& b, std::minstd_rand& rng) {
   return true;
 }
 
-// The largest buffer any kernel-call reference declares. Slots are sized
-// from these lengths, so a forged length is a legitimate request for a
-// buffer that large: the arena maps large blocks lazily, but kernels may
-// fill them. Above kMaxReferenceBytes the target skips the executions, as it
-// does for oversized ports.
-constexpr std::uint64_t kMaxReferenceBytes = std::uint64_t{256} << 20;
-
-std::uint64_t largest_reference(const Bytes& b) {
-  auto loader = TessLoader::from_bytes(b);
-  if (!loader) return 0;
-  auto plan = loader->into_plan();
-  if (!plan) return 0;
-  auto payload = plan->section(SectionKind::KernelCalls);
-  if (!payload) return 0;
-  auto calls = decode_calls(*payload);
-  if (!calls) return 0;
-  std::uint64_t largest = 0;
-  for (const KernelCall& c : *calls) {
-    for (const BufferRef& r : buffers(c)) largest = std::max(largest, r.len);
-  }
-  return largest;
-}
-
 }  // namespace
 }  // namespace tessary::fuzz
 
