@@ -58,6 +58,21 @@
 #define TESSARY_API
 #endif
 
+/* ---- Library version --------------------------------------------------- */
+/* The release of the library this header belongs to, major.minor.patch. The
+ * major version is the number in the shared library's name, libtessary.so.1:
+ * it changes only when a release breaks programs built against an earlier
+ * one. Minor releases add functions or features; patch releases mend.
+ * TESSARY_VERSION is one number for comparisons in the preprocessor,
+ * major * 10000 + minor * 100 + patch (minor and patch stay below 100):
+ *   #if TESSARY_VERSION >= 10100   .. needs 1.1.0 or later ..
+ * The build checks these numbers against the project's version. */
+#define TESSARY_VERSION_MAJOR 1
+#define TESSARY_VERSION_MINOR 0
+#define TESSARY_VERSION_PATCH 0
+#define TESSARY_VERSION_STRING "1.0.0"
+#define TESSARY_VERSION (TESSARY_VERSION_MAJOR * 10000 + TESSARY_VERSION_MINOR * 100 + TESSARY_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
