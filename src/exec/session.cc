@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint64_t kSlotsPerMention = 64;
 constexpr std::uint64_t kSlotAllowance = 4096;
 
+bool updates_in_place(const KernelCall& c) { return c.descriptor().binding == Binding::InPlaceCacheWrite; }
+
 }  // namespace
 
 NodeMeta build_node_meta(const KernelCall& call) {
@@ -50,7 +52,7 @@ std::vector<bool> compute_stealable(std::span<const KernelCall> calls, const Pla
                                     std::span<const NodeMeta> meta) {
   std::vector<bool> stealable(calls.size(), false);
   const bool any_cache_write =
-      std::any_of(calls.begin(), calls.end(), [](const KernelCall& c) { return c.kind() == CallKind::KvCacheWrite; });
+      std::any_of(calls.begin(), calls.end(), [](const KernelCall& c) { return updates_in_place(c); });
   if (!any_cache_write) return stealable;
   constexpr std::uint64_t kNone = UINT64_MAX;
   std::vector<std::uint64_t> number(calls.size(), kNone);
@@ -61,7 +63,7 @@ std::vector<bool> compute_stealable(std::span<const KernelCall> calls, const Pla
     }
   }
   for (std::size_t k = 0; k < calls.size(); ++k) {
-    if (calls[k].kind() != CallKind::KvCacheWrite || number[k] == kNone) continue;
+    if (!updates_in_place(calls[k]) || number[k] == kNone) continue;
     const std::uint32_t cache = buffers(calls[k])[0].slot;
     bool ok = true;
     for (std::size_t j = 0; j < calls.size() && ok; ++j) {
