@@ -207,6 +207,7 @@ std::optional<InferenceSession> load_inner(ByteView bytes) {
   s.run_labels.assign(slot_count, std::nullopt);
   s.boundary_labels.assign(slot_count, std::nullopt);
   s.output_views.reserve(s.outputs.size());
+  s.input_views.reserve(s.inputs.size());
   s.fingerprint = loader->digest();
   return s;
 }
