@@ -36,7 +36,7 @@ from typing import Union
 from . import _library
 from ._builder import Builder
 from ._compile import compile
-from ._dtypes import DTYPE_NAMES, dtype_name, dtype_tag, from_bf16, numpy_dtype, to_bf16, to_f16
+from ._dtypes import DTYPE_NAMES, dtype_name, dtype_tag, from_bf16, numpy_dtype, pack_i4, to_bf16, to_f16
 from ._errors import CompileError, ExecutionError, LoadError, TessaryError
 from ._session import Extensions, Port, Session
 
@@ -61,6 +61,7 @@ __all__ = [
     "from_bf16",
     "library_path",
     "numpy_dtype",
+    "pack_i4",
     "to_bf16",
     "to_f16",
 ]

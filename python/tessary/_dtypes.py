@@ -133,3 +133,19 @@ def to_f16(values: npt.ArrayLike) -> np.ndarray:
         np.where(e >= 143, 0x7C00, np.where(e >= 113, normal, np.where(e >= 102, subnormal, 0))),
     )
     return (out | sign).astype("<u2").view("<f2")
+
+
+def pack_i4(values: npt.ArrayLike) -> np.ndarray:
+    """Integers from -8 to 7 as the bytes of an i4 tensor (``uint8``), in row-major order.
+
+    Element i goes into byte i // 2, the low nibble for even i and the high
+    nibble for odd i, as two's complement; an odd count leaves the last high
+    nibble 0. The result is ceil(n / 2) bytes, flat.
+    """
+    v = np.asarray(values).reshape(-1)
+    if v.dtype.kind not in "iu" or (v.size and (v.min() < -8 or v.max() > 7)):
+        raise ValueError("i4 values are integers from -8 to 7")
+    nibbles = (v.astype(np.int64) & 0xF).astype(np.uint8)
+    if nibbles.size % 2:
+        nibbles = np.append(nibbles, np.uint8(0))
+    return (nibbles[0::2] | (nibbles[1::2] << np.uint8(4))).astype(np.uint8)

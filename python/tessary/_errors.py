@@ -21,8 +21,10 @@ class CompileError(TessaryError):
     ``message``
         the library's message, e.g. ``"op: unknown op kind"``.
     ``line``, ``column``
-        1-based line and byte column of a parse error in program text; 0
-        when the error has no position (builder calls, later stages).
+        1-based line and byte column of a parse error in program text (for
+        a builder op's attribute text: line 1 and the column in that text);
+        0 when the error has no position (other builder calls, later
+        stages).
     ``rejected``
         the rejected source fragment of a parse error, or ``None``.
     """

@@ -107,6 +107,10 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "tessary_source_builder_output": (_i32, [_ptr, _ptr, _size]),
     "tessary_source_builder_output_alias": (_i32, [_ptr, _ptr, _size, _ptr, _size]),
     "tessary_source_builder_compile": (_i32, [_ptr, _ptr, _size]),
+    "tessary_source_builder_typed_input": (_i32, [_ptr, ctypes.POINTER(TensorDescriptor)]),
+    "tessary_source_builder_typed_const": (_i32, [_ptr, ctypes.POINTER(ConstDescriptor)]),
+    "tessary_source_builder_typed_const_ref": (_i32, [_ptr, ctypes.POINTER(ConstRefDescriptor)]),
+    "tessary_source_builder_op_attrs": (_i32, [_ptr, ctypes.POINTER(OpDescriptor), _ptr, _size]),
 }
 
 _lock = threading.Lock()

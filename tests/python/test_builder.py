@@ -108,12 +108,10 @@ def test_same_archive_as_text() -> None:
 # (call, code, message): every refusal surfaces as CompileError with the
 # library's record (line and column 0, no fragment).
 REFUSALS = [
-    (lambda b: b.input("x", [4], dtype="f16"), 11, "dtype unsupported"),
-    (lambda b: b.input("x", [4], dtype=np.int32), 11, "dtype unsupported"),
-    (lambda b: b.input("x", [4], dtype="bool"), 11, "dtype unsupported"),
+    (lambda b: b.input("x", [4], dtype="f64"), 11, "dtype unsupported"),
+    (lambda b: b.input("x", [4], dtype=12), 11, "dtype unsupported"),
     (lambda b: b.const("w", np.zeros(4, np.float64)), 11, "dtype unsupported"),
-    (lambda b: b.const("w", np.zeros(4, np.float16)), 11, "dtype unsupported"),
-    (lambda b: b.const("w", np.zeros(4, np.uint16), dtype="bf16"), 11, "dtype unsupported"),
+    (lambda b: b.const_file("w", "w.bin", [4], "00" * 32, dtype="f64"), 11, "dtype unsupported"),
     (lambda b: b.input("x", []), 5, "shape missing"),
     (lambda b: b.input("x", [1] * 9), 5, "shape bad"),
     (lambda b: b.const("w", np.float32(1.5)), 5, "shape missing"),
