@@ -16,7 +16,11 @@ CompileResult<std::vector<std::uint64_t>> node_byte_sizes(const Graph& graph) {
     // A tag outside the table has no storage rule; it is sized one byte per
     // element, as its ports are.
     sizes[i] = storage_bytes_u64(node.dtype, elements).value_or(elements);
-    if (sizes[i] > kMaxTensorBytes) return std::unexpected(CompileError::with_message("source: bad shape"));
+    // A graph output holds no value of its own (it names its source's), and
+    // its nominal f32 type and first-registered shape say nothing about it.
+    if (sizes[i] > kMaxTensorBytes && node.kind.tag != NodeTag::GraphOutput) {
+      return std::unexpected(CompileError::with_message("source: bad shape"));
+    }
   }
   return sizes;
 }

@@ -212,6 +212,14 @@ TEST(TypedBuilder, AcceptedDeclarations) {
   const TessaryTensorDescriptor big_f32{str("big32"), kF32, nullptr, 0};
   EXPECT_EQ(tessary_source_builder_typed_input(b.get(), &big_f32), -1);
   EXPECT_GE(b.try_const("empty", kBool, {0}, Bytes()), 0);
+  {
+    // A u8 tensor of 2^63 elements fits a session; the output naming it is
+    // not sized as an f32 tensor of the first shape and refused.
+    Builder huge;
+    ASSERT_GE(huge.try_input("x", kU8, {std::uint64_t{1} << 63}), 0);
+    ASSERT_GE(tessary_source_builder_output(huge.get(), reinterpret_cast<const uint8_t*>("x"), 1), 0);
+    EXPECT_FALSE(huge.compile().empty()) << Builder::message();
+  }
   const TessaryConstDescriptor empty_null{str("empty2"), kI64, nullptr, 0, nullptr, 0};
   EXPECT_EQ(tessary_source_builder_typed_const(b.get(), &empty_null), -1);  // rank 0: shape missing
   expect_record(5, "shape missing");
