@@ -14,7 +14,8 @@ CMAKE_ARGS += -DTESSARY_WERROR=ON
 endif
 
 DEBS := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev librust-blake3-dev \
-        libcli11-dev libfmt-dev libopenblas-dev libdnnl-dev python3-numpy
+        libcli11-dev libfmt-dev libopenblas-dev libdnnl-dev python3-numpy python3-pytest python3-venv \
+        python3-setuptools pkg-config
 # The fuzz targets need clang and its libFuzzer runtime; g++ has neither.
 FUZZ_DEBS := clang-19 libclang-rt-19-dev
 

@@ -9,6 +9,7 @@ int main(void) {
       "abi.v1",           "session",           "archive.v2",           "compile.empty",
       "compile.source",   "source-builder",    "errors.locations",     "errors.structured",
       "source-builder.const", "source-builder.const-ref", "source-builder.output-alias",
+      "source-builder.typed", "source-builder.attrs",
   };
   size_t i;
   printf("tessary C interface version %d, archive format version %d\n", (int)tessary_abi_version(),

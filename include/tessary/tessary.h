@@ -58,6 +58,21 @@
 #define TESSARY_API
 #endif
 
+/* ---- Library version --------------------------------------------------- */
+/* The release of the library this header belongs to, major.minor.patch. The
+ * major version is the number in the shared library's name, libtessary.so.1:
+ * it changes only when a release breaks programs built against an earlier
+ * one. Minor releases add functions or features; patch releases mend.
+ * TESSARY_VERSION is one number for comparisons in the preprocessor,
+ * major * 10000 + minor * 100 + patch (minor and patch stay below 100):
+ *   #if TESSARY_VERSION >= 10100   .. needs 1.1.0 or later ..
+ * The build checks these numbers against the project's version. */
+#define TESSARY_VERSION_MAJOR 1
+#define TESSARY_VERSION_MINOR 0
+#define TESSARY_VERSION_PATCH 0
+#define TESSARY_VERSION_STRING "1.0.0"
+#define TESSARY_VERSION (TESSARY_VERSION_MAJOR * 10000 + TESSARY_VERSION_MINOR * 100 + TESSARY_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -75,7 +90,8 @@ TESSARY_API int32_t tessary_archive_format_version(void);
  * compared byte for byte with the feature table ("abi.v1", "session",
  * "archive.v2", "compile.empty", "compile.source", "source-builder",
  * "errors.locations", "errors.structured", "source-builder.const",
- * "source-builder.const-ref", "source-builder.output-alias").
+ * "source-builder.const-ref", "source-builder.output-alias",
+ * "source-builder.typed", "source-builder.attrs").
  * Returns 1 for a supported feature, 0 for anything else (a length of 0
  * gives 0 whatever the pointer), -1 when `name` is NULL with a non-zero
  * length (code 10, "string null") or the bytes are not UTF-8 (code 10,
@@ -353,6 +369,88 @@ TESSARY_API int32_t tessary_source_builder_output_alias(TessarySourceBuilder* bu
  * record set as for tessary_compile_source's lowering errors, 12 "source
  * builder compile", or 10 "archive output null" for a NULL dst. */
 TESSARY_API int32_t tessary_source_builder_compile(TessarySourceBuilder* builder, uint8_t* dst, size_t cap);
+
+/* ---- Source builder: element types and attributes ----------------------- */
+/* Program text and the functions above declare f32 tensors only and give
+ * every op its default attributes. The functions below declare what text
+ * cannot write; a builder mixes both kinds of call freely.
+ *
+ * Element types ("source-builder.typed"). The descriptors are the ones
+ * above, but their dtype field is the element-type tag itself (0 is bool
+ * here, not f32): 0 bool, 1 u8, 2 i8, 3 u64, 4 i32, 5 i64, 6 f16, 7 bf16,
+ * 8 f32, and the quantized weight types 1 u8, 2 i8, 10 i4, 11 e8cb. Any
+ * other tag (9 f64 included: no kernel computes in it) is refused with
+ * code 11 "dtype unsupported". Bytes are little-endian elements; i4 packs two
+ * elements per byte (element i in byte i / 2, low nibble first, two's
+ * complement), e8cb holds one codebook index per 8 elements, so n elements
+ * take ceil(n / 2) and ceil(n / 8) bytes. A bool byte is 0 or 1.
+ *
+ * Op results take their element type from their operands: the first
+ * operand's for element-wise ops (comparisons write 1 or 0 in that type),
+ * layout ops, reductions, norms, matmul, gather (the data's) and
+ * kv_cache_write (the cache's); where(cond, x, y) takes x's. The two
+ * sides of an element-wise binary op, concat, matmul, gemm and
+ * fused_swiglu, and the x and y of where, must have one type: otherwise
+ * compiling fails with code 1 "op: dtype mismatch". cast and dequantize
+ * write f32 unless their "to" attribute says otherwise. A dequantize of an
+ * u8, i8, i4 or e8cb value decodes that type unless its quant_dtype
+ * attribute names another one.
+ *
+ * Attributes ("source-builder.attrs"). tessary_source_builder_op_attrs
+ * takes an op with its attributes written as program text writes them
+ * between the parentheses of a `let`, after the inputs:
+ *   "axes=[1], keepdims=true"      "stride=[2, 2], pads=[1, 1]"
+ * KEY=VALUE items separated by commas, blanks around them allowed; a value
+ * is true, false, a number or a bracketed list of numbers. Keys, checks and
+ * messages are those of the text syntax (docs/language.md), plus three keys
+ * of the builder's own, for what text cannot write:
+ *   weight_layout  dequantize        0 ROW_MAJOR (default), 1 OUTPUT_MAJOR
+ *   act_quant      dequantize        0 W8A32 (default), 1 W8A8_TOKEN_SYM
+ *   to             cast, dequantize  element-type tag of the result (f32
+ *                                    when not given): a cast converts to
+ *                                    a tag 0 to 8, a dequantize writes
+ *                                    f16, bf16 or f32; others are code 11
+ *                                    "dtype unsupported".
+ * A weight declared OUTPUT_MAJOR is checked when the program is compiled,
+ * and a dequantize of a constant weight with act_quant=1 feeding a small
+ * f32 matmul is fused into one quantized matmul at compile time. */
+
+/* Declares an input of any element type above. Checks and failures as for
+ * tessary_source_builder_input; the element type is refused with code 11
+ * "dtype unsupported" unless it is one of those listed. */
+TESSARY_API int32_t tessary_source_builder_typed_input(TessarySourceBuilder* builder,
+                                                       const TessaryTensorDescriptor* desc);
+
+/* Declares a constant of any element type above with inline bytes. Checks
+ * and failures as for tessary_source_builder_const, except that the byte
+ * length must be a multiple of the element width (5 "const byte len");
+ * packed i4 and e8cb bytes have no such rule. That the bytes fill the shape
+ * (ceil(n / 2) bytes for n i4 elements, ceil(n / 8) for e8cb) is checked at
+ * compile time ("const: value count mismatch" or "const: byte count
+ * mismatch", code 5). */
+TESSARY_API int32_t tessary_source_builder_typed_const(TessarySourceBuilder* builder,
+                                                       const TessaryConstDescriptor* desc);
+
+/* Declares a constant of any element type above read from a file at compile
+ * time. Checks and failures as for tessary_source_builder_const_ref; the
+ * byte length must be what the shape holds in that type ("external const:
+ * byte len mismatch", code 6, at compile time). */
+TESSARY_API int32_t tessary_source_builder_typed_const_ref(TessarySourceBuilder* builder,
+                                                           const TessaryConstRefDescriptor* desc);
+
+/* Appends an op call with attributes: the `attrs_len` UTF-8 bytes at `attrs`
+ * (see above; length 0 gives every attribute its default, as
+ * tessary_source_builder_op does). Returns the result name's symbol, or -1:
+ * first every failure of tessary_source_builder_op, in its order; then the
+ * attribute text's string errors (10 "string null", "string utf8"); then
+ * its first problem with the message program text would report (code 1,
+ * for example "source: bad v2 syntax" where the text is not a list of
+ * KEY=VALUE items, "op: unknown attr", "op: attr not valid", "attr: bad
+ * number", "attr: expected list", "attr: bad list length"), with line 1,
+ * the byte column in the attribute text (from 1) and the rejected fragment
+ * found there; last 11 "dtype unsupported" for a "to" the op cannot write. */
+TESSARY_API int32_t tessary_source_builder_op_attrs(TessarySourceBuilder* builder, const TessaryOpDescriptor* desc,
+                                                    const uint8_t* attrs, size_t attrs_len);
 
 #ifdef __cplusplus
 }

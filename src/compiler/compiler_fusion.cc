@@ -7,20 +7,23 @@
 // which the integer GEMV reads column by column, and D is dropped. The checks
 // below run in order; the first that fails leaves D and C as they are.
 #include <algorithm>
+#include <type_traits>
 
 #include "compiler/compiler_stages.h"
+#include "compute/call_list.h"
 #include "compute/quant_tier.h"
 
 namespace tessary::compiler_detail {
 
 namespace {
 
+static_assert(std::is_same_v<PlanSteps, CallGroups>);
+
 struct FusionContext {
   const Graph& graph;
   std::size_t node_count;
   std::size_t slot_count;
-  const SlotUses& uses;
-  const std::vector<bool>& keep;
+  const SlotUses& uses;  // the keep-set is its observed slots
 };
 
 // The constant behind a slot, if the slot is a graph constant's.
@@ -37,9 +40,7 @@ bool all_zero(const std::vector<std::uint8_t>& bytes) {
 // The fused call for D at index `d`, or nothing. On success the repacked
 // weight is stored in `replacements` and the reader's index returned in `c`.
 std::optional<MatmulDequantCall> try_fuse(const FusionContext& cx, const DequantizeCall& dq,
-                                          std::span<const KernelCall> calls, std::size_t d,
-                                          const std::vector<bool>& removed,
-                                          const std::vector<std::optional<KernelCall>>& replaced,
+                                          std::span<const KernelCall> calls, std::size_t d, const CallEdits& edits,
                                           ConstantReplacements& replacements, std::size_t* c_index) {
   // 1, 2: a registered tier with an output-major GEMV, activations quantized
   // per token.
@@ -55,14 +56,13 @@ std::optional<MatmulDequantCall> try_fuse(const FusionContext& cx, const Dequant
 
   // 4: the weight is not an output, not repacked already, and D is its only
   // user.
-  if (cx.keep[dq.q.slot] || replacements[w_index] || cx.uses.total[dq.q.slot] != 1) return std::nullopt;
+  if (cx.uses.observed(dq.q.slot) || replacements[w_index] || cx.uses.uses(dq.q.slot) != 1) return std::nullopt;
 
   // 5: D's result is private to one reader C.
   const std::uint32_t mid = dq.output.slot;
-  if (mid == kSlotNone || mid >= cx.slot_count || cx.keep[mid]) return std::nullopt;
-  if (cx.uses.writes[mid] != 1 || cx.uses.reads[mid] != 1) return std::nullopt;
-  const std::optional<std::size_t> reader = cx.uses.last_reader[mid];
-  if (!reader || *reader == d || removed[*reader] || replaced[*reader]) return std::nullopt;
+  if (mid >= cx.slot_count) return std::nullopt;
+  const std::optional<std::size_t> reader = cx.uses.private_consumer(mid, d);
+  if (!reader || edits.consumed(*reader)) return std::nullopt;
 
   // 6, 7: C is a plain f32 matmul with D's result as B and one to four rows.
   const MatmulCall* mm = calls[*reader].get_if<MatmulCall>();
@@ -123,44 +123,21 @@ void fuse_output_major_dequant(std::vector<KernelCall>& calls, PlanSteps& plan, 
                                std::span<const std::uint64_t> sizes, ConstantReplacements& replacements) {
   const std::size_t node_count = graph.nodes.size();
   const std::size_t slot_count = node_count + graph.constants.size();
-  const SlotUses uses = SlotUses::count(calls, slot_count);
+  const SlotUses uses(calls, output_slots(graph, sizes));
 
-  const std::vector<bool> keep = output_slots(graph, sizes);
-
-  const FusionContext cx{graph, node_count, slot_count, uses, keep};
-  std::vector<bool> removed(calls.size(), false);
-  std::vector<std::optional<KernelCall>> replaced(calls.size());
-  bool any = false;
+  const FusionContext cx{graph, node_count, slot_count, uses};
+  CallEdits edits(calls.size());
   for (std::size_t d = 0; d < calls.size(); ++d) {
     const DequantizeCall* dq = calls[d].get_if<DequantizeCall>();
-    if (dq == nullptr || removed[d]) continue;
+    if (dq == nullptr || edits.removed(d)) continue;
     std::size_t c = 0;
-    if (std::optional<MatmulDequantCall> f = try_fuse(cx, *dq, calls, d, removed, replaced, replacements, &c)) {
-      replaced[c] = KernelCall(*f);
-      removed[d] = true;
-      any = true;
+    if (std::optional<MatmulDequantCall> f = try_fuse(cx, *dq, calls, d, edits, replacements, &c)) {
+      edits.replace(c, KernelCall(*f));
+      edits.remove(d);
     }
   }
-  if (!any) return;
-
   // Stage 8: keep the surviving calls in order and renumber the plan.
-  std::vector<KernelCall> kept;
-  std::vector<std::optional<std::uint32_t>> new_index(calls.size());
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (removed[i]) continue;
-    new_index[i] = static_cast<std::uint32_t>(kept.size());
-    kept.push_back(replaced[i] ? std::move(*replaced[i]) : std::move(calls[i]));
-  }
-  PlanSteps groups;
-  for (const PlanStep& step : plan) {
-    PlanStep g;
-    for (std::uint32_t i : step) {
-      if (i < new_index.size() && new_index[i]) g.push_back(*new_index[i]);
-    }
-    if (!g.empty()) groups.push_back(std::move(g));
-  }
-  calls = std::move(kept);
-  plan = std::move(groups);
+  std::move(edits).apply(calls, plan);
 }
 
 }  // namespace tessary::compiler_detail

@@ -16,7 +16,11 @@ CompileResult<std::vector<std::uint64_t>> node_byte_sizes(const Graph& graph) {
     // A tag outside the table has no storage rule; it is sized one byte per
     // element, as its ports are.
     sizes[i] = storage_bytes_u64(node.dtype, elements).value_or(elements);
-    if (sizes[i] > kMaxTensorBytes) return std::unexpected(CompileError::with_message("source: bad shape"));
+    // A graph output holds no value of its own (it names its source's), and
+    // its nominal f32 type and first-registered shape say nothing about it.
+    if (sizes[i] > kMaxTensorBytes && node.kind.tag != NodeTag::GraphOutput) {
+      return std::unexpected(CompileError::with_message("source: bad shape"));
+    }
   }
   return sizes;
 }
@@ -80,40 +84,17 @@ BufferRef operand_buffer(const Graph& graph, std::span<const std::uint64_t> size
   return BufferRef{0, 0, 0};
 }
 
-std::vector<bool> output_slots(const Graph& graph, std::span<const std::uint64_t> sizes) {
+std::vector<std::uint32_t> output_slots(const Graph& graph, std::span<const std::uint64_t> sizes) {
   const std::size_t slot_count = graph.nodes.size() + graph.constants.size();
-  std::vector<bool> keep(slot_count, false);
+  std::vector<std::uint32_t> keep;
   for (NodeId out : graph.outputs()) {
-    if (out < slot_count) keep[out] = true;
+    if (out < slot_count) keep.push_back(out);
     if (const Node* n = graph.node(out); n != nullptr && !n->inputs.empty()) {
       const std::uint32_t slot = operand_buffer(graph, sizes, n->inputs[0]).slot;
-      if (slot < slot_count) keep[slot] = true;
+      if (slot < slot_count) keep.push_back(slot);
     }
   }
   return keep;
-}
-
-SlotUses SlotUses::count(std::span<const KernelCall> calls, std::size_t slot_count) {
-  SlotUses u;
-  u.total.assign(slot_count, 0);
-  u.reads.assign(slot_count, 0);
-  u.writes.assign(slot_count, 0);
-  u.last_reader.assign(slot_count, std::nullopt);
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    const CallBuffers refs = buffers(calls[i]);
-    for (std::size_t r = 0; r < refs.size(); ++r) {
-      const std::uint32_t slot = refs[r].slot;
-      if (slot == kSlotNone || slot >= slot_count) continue;
-      ++u.total[slot];
-      if (r + 1 < refs.size()) {
-        ++u.reads[slot];
-        u.last_reader[slot] = i;
-      } else {
-        ++u.writes[slot];
-      }
-    }
-  }
-  return u;
 }
 
 }  // namespace tessary::compiler_detail

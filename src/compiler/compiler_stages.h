@@ -38,18 +38,9 @@ std::vector<std::vector<NodeId>> plan_levels(const Graph& graph);
 // (0, 0, slot 0).
 BufferRef operand_buffer(const Graph& graph, std::span<const std::uint64_t> sizes, InputSource operand);
 
-// The keep-set: per slot, whether a graph output reads it (the output node's
-// own slot and its first operand's buffer).
-std::vector<bool> output_slots(const Graph& graph, std::span<const std::uint64_t> sizes);
-
-// Stage 6. Per slot: uses, reads (every reference but the output), writes
-// (the output) and the last call that reads it.
-struct SlotUses {
-  std::vector<std::uint32_t> total, reads, writes;
-  std::vector<std::optional<std::size_t>> last_reader;
-
-  static SlotUses count(std::span<const KernelCall> calls, std::size_t slot_count);
-};
+// The keep-set: the slots a graph output reads (each output node's own slot
+// and its first operand's buffer).
+std::vector<std::uint32_t> output_slots(const Graph& graph, std::span<const std::uint64_t> sizes);
 
 // Stages 6 to 8: folds each dequantize that feeds a small f32 matmul over a
 // constant weight into one output-major matmul_dequant, repacking the weight

@@ -1,9 +1,9 @@
 #pragma once
 // CallKind: the 92 kernel-call variants, and the one table that says, per
 // variant, its name, which record it carries, its archive discriminant, its
-// signature op and its labelling traits. Everything that needs a per-variant
-// fact reads this table, so adding a variant that reuses a record is one new
-// enumerator and one new row.
+// signature op, its labelling traits and how the execute loop binds its
+// result. Everything that needs a per-variant fact reads this table, so adding
+// a variant that reuses a record is one new enumerator and one new row.
 //
 // The enumerator values are the in-memory tags that other code (lowering,
 // dispatch) names by number: append-only. Variants 0 to 70 follow the op-kind
@@ -143,6 +143,25 @@ enum class RecordKind : std::uint8_t {
   Invalid,  // only in the descriptor returned for an out-of-range kind
 };
 
+// Which label the execute loop gives a call's result once all its inputs are
+// labelled.
+enum class LabelRule : std::uint8_t {
+  Derived,            // derived from the op, its parameters and the input labels
+  CarriesFirstInput,  // the first input's label: the same bytes under a new shape
+                      // (no label when the call has no input reference)
+};
+
+// How the execute loop obtains a call's result when no resident value serves.
+enum class Binding : std::uint8_t {
+  Fresh,              // a fresh buffer, written by the kernel
+  ViewOfFirstInput,   // the output slot views the window of the first reference,
+                      // nothing copied; a result bound to an output port is
+                      // copied by the kernel instead
+  InPlaceCacheWrite,  // the first input (the cache) is updated in place when
+                      // nothing else can observe it, else a fresh buffer; the
+                      // record must be KvCacheWrite, whose fields the update reads
+};
+
 struct CallDescriptor {
   std::string_view name;
   RecordKind record;
@@ -159,6 +178,8 @@ struct CallDescriptor {
   // fields this variant carries (on the wire, in buffers and in the signature).
   bool has_act = false;
   bool has_addend = false;
+  LabelRule label = LabelRule::Derived;
+  Binding binding = Binding::Fresh;
 };
 
 namespace call_table_detail {
@@ -225,10 +246,10 @@ inline constexpr std::array<CallDescriptor, kCallKindCount> kTable = {{
     {"reduce_prod", R::Reduce, 57, 56},
     {"reduce_min", R::Reduce, 58, 57},
     {"reduce_max", R::Reduce, 59, 58},
-    {"reshape", R::Layout, 60, 59},
+    {.name = "reshape", .record = R::Layout, .wire = 60, .op = 59, .label = LabelRule::CarriesFirstInput},
     {"transpose", R::Transpose, 61, 60},
     {"concat", R::Binary, 62, 61},
-    {"slice", R::Layout, 63, 62},
+    {.name = "slice", .record = R::Layout, .wire = 63, .op = 62, .binding = Binding::ViewOfFirstInput},
     {"softmax", R::Softmax, 64, 63},
     {"log_softmax", R::Softmax, 65, 64},
     {"max_pool_2d", R::Pool, 66, 65},
@@ -236,7 +257,8 @@ inline constexpr std::array<CallDescriptor, kCallKindCount> kTable = {{
     {"global_avg_pool", R::Pool, 68, 67},
     {"attention", R::Attention, 69, 68},
     {"decode_attention", R::DecodeAttention, 119, 119},
-    {"kv_cache_write", R::KvCacheWrite, 120, 120},
+    {.name = "kv_cache_write", .record = R::KvCacheWrite, .wire = 120, .op = 120,
+     .binding = Binding::InPlaceCacheWrite},
     {"decode_attention_valid", R::DecodeAttention, 121, 121},
     {"fused_swiglu", R::Matmul, 70, 69},
     {"pad", R::Layout, 71, 70},
@@ -258,6 +280,14 @@ inline constexpr std::array<CallDescriptor, kCallKindCount> kTable = {{
     {"broadcast_binary", R::BroadcastBinary, 112, 112},
 }};
 inline constexpr CallDescriptor kInvalid{"", R::Invalid, 0, 0};
+
+// The in-place cache update reads the KvCacheWriteCall record.
+static_assert([] {
+  for (const CallDescriptor& d : kTable) {
+    if (d.binding == Binding::InPlaceCacheWrite && d.record != R::KvCacheWrite) return false;
+  }
+  return true;
+}());
 }  // namespace call_table_detail
 
 // The descriptor of a variant. A value outside 0..91 (only reachable through

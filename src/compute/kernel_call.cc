@@ -1,6 +1,7 @@
 #include "compute/kernel_call.h"
 
 #include "compute/overloaded.h"
+#include "compute/workspace.h"
 
 namespace tessary {
 
@@ -22,6 +23,9 @@ static_assert(at<RecordKind::Unary, UnaryCall> && at<RecordKind::Binary, BinaryC
               at<RecordKind::DequantActivation, DequantActivationCall> &&
               at<RecordKind::MatmulDequant, MatmulDequantCall> &&
               at<RecordKind::BroadcastBinary, BroadcastBinaryCall>);
+
+// Lending every input of any call to its kernel stays inline.
+static_assert(SplitBorrow::kInline >= CallBuffers::kCapacity - 1);
 
 namespace {
 

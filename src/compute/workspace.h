@@ -15,11 +15,13 @@ namespace tessary {
 using ReadBytes = std::span<const std::uint8_t>;
 using WriteBytes = std::span<std::uint8_t>;
 
-// The output's writable bytes together with each input's bytes. Up to four
-// inputs are held inline.
+// The output's writable bytes together with each input's bytes. Inputs are
+// held inline up to the most any call has (six: decode attention, and
+// matmul_dequant with every optional operand), so lending a call's operands
+// never allocates; a longer list spills to the heap.
 class SplitBorrow {
  public:
-  static constexpr std::size_t kInline = 4;
+  static constexpr std::size_t kInline = 6;
 
   WriteBytes output;
 

@@ -65,6 +65,7 @@ std::expected<void, ExecError> compute_and_label(InferenceSession& s) {
     for (std::uint32_t k : group) {
       if (k >= s.calls.size()) return std::unexpected(ExecError::ExecutionFailed);
       const KernelCall& call = s.calls[k];
+      const CallDescriptor& d = call.descriptor();
       const NodeMeta& m = s.node_meta[k];
       const std::uint32_t o = m.output;
       if (o >= s.slot_count()) return std::unexpected(ExecError::ExecutionFailed);
@@ -81,10 +82,13 @@ std::expected<void, ExecError> compute_and_label(InferenceSession& s) {
       std::optional<KappaLabel> label;
       if (labelled) {
         if (m.unordered && labels.size() >= 2) std::sort(labels.begin(), labels.end());
-        if (call.kind() == CallKind::Reshape) {
-          if (!labels.empty()) label = labels[0];
-        } else {
-          label = derive_label(m.op, m.params.bytes(), labels);
+        switch (d.label) {
+          case LabelRule::Derived:
+            label = derive_label(m.op, m.params.bytes(), labels);
+            break;
+          case LabelRule::CarriesFirstInput:
+            if (!labels.empty()) label = labels[0];
+            break;
         }
       }
 
@@ -94,16 +98,16 @@ std::expected<void, ExecError> compute_and_label(InferenceSession& s) {
           s.run_labels[o] = label;
           continue;
         }
-        if (call.kind() == CallKind::Slice) {
-          const LayoutCall& slice = *call.get_if<LayoutCall>();
-          s.arena.bind_view(o, slice.input.slot, slice.input.offset, slice.input.len);
+        if (d.binding == Binding::ViewOfFirstInput) {
+          const BufferRef source = buffers(call)[0];
+          s.arena.bind_view(o, source.slot, source.offset, source.len);
           s.run_labels[o] = label;
           continue;
         }
       }
 
       bool done = false;
-      if (s.stealable[k] && label && !labels.empty() && call.kind() == CallKind::KvCacheWrite) {
+      if (s.stealable[k] && label && !labels.empty() && d.binding == Binding::InPlaceCacheWrite) {
         done = cache_write_in_place(s, *call.get_if<KvCacheWriteCall>(), m, labels[0]);
       }
       if (!done) {

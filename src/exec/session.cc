@@ -7,6 +7,7 @@
 #include "archive/container.h"
 #include "archive/warm_start.h"
 #include "archive/weights.h"
+#include "compute/call_list.h"
 #include "exec/load_fusion.h"
 
 namespace tessary {
@@ -19,6 +20,8 @@ namespace {
 // and refuse anything sparser as not produced by a compiler.
 constexpr std::uint64_t kSlotsPerMention = 64;
 constexpr std::uint64_t kSlotAllowance = 4096;
+
+bool updates_in_place(const KernelCall& c) { return c.descriptor().binding == Binding::InPlaceCacheWrite; }
 
 }  // namespace
 
@@ -50,25 +53,18 @@ std::vector<bool> compute_stealable(std::span<const KernelCall> calls, const Pla
                                     std::span<const NodeMeta> meta) {
   std::vector<bool> stealable(calls.size(), false);
   const bool any_cache_write =
-      std::any_of(calls.begin(), calls.end(), [](const KernelCall& c) { return c.kind() == CallKind::KvCacheWrite; });
+      std::any_of(calls.begin(), calls.end(), [](const KernelCall& c) { return updates_in_place(c); });
   if (!any_cache_write) return stealable;
-  constexpr std::uint64_t kNone = UINT64_MAX;
-  std::vector<std::uint64_t> number(calls.size(), kNone);
-  std::uint64_t next = 0;
-  for (const PlanStep& group : plan) {
-    for (std::uint32_t k : group) {
-      if (k < calls.size()) number[k] = next++;
-    }
-  }
+  const std::vector<std::optional<std::uint64_t>> number = plan_positions(plan, calls.size());
   for (std::size_t k = 0; k < calls.size(); ++k) {
-    if (calls[k].kind() != CallKind::KvCacheWrite || number[k] == kNone) continue;
+    if (!updates_in_place(calls[k]) || !number[k]) continue;
     const std::uint32_t cache = buffers(calls[k])[0].slot;
     bool ok = true;
     for (std::size_t j = 0; j < calls.size() && ok; ++j) {
       if (j == k) continue;
       const auto ins = meta[j].inputs();
       const bool touches = meta[j].output == cache || std::find(ins.begin(), ins.end(), cache) != ins.end();
-      if (touches && !(number[j] != kNone && number[j] < number[k])) ok = false;
+      if (touches && !(number[j] && *number[j] < *number[k])) ok = false;
     }
     stealable[k] = ok;
   }
@@ -211,6 +207,7 @@ std::optional<InferenceSession> load_inner(ByteView bytes) {
   s.run_labels.assign(slot_count, std::nullopt);
   s.boundary_labels.assign(slot_count, std::nullopt);
   s.output_views.reserve(s.outputs.size());
+  s.input_views.reserve(s.inputs.size());
   s.fingerprint = loader->digest();
   return s;
 }

@@ -67,6 +67,7 @@ struct InferenceSession {
   LabelList call_labels;  // one call's input labels; decode attention has six, which spill
   LabelList output_labels;
   std::vector<ReadBytes> output_views;
+  std::vector<ReadBytes> input_views;  // the caller's inputs, gathered by the C interface
   GraphMemo memo{GraphMemo::kSessionCapacity};
   Digest fingerprint{};
   // Number of kernels dispatched over the session's life; lets tests observe

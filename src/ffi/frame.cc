@@ -11,7 +11,7 @@ using namespace tessary::ffi;
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kFeatures = {
+constexpr std::array<std::string_view, 13> kFeatures = {
     "abi.v1",
     "session",
     "archive.v2",
@@ -23,6 +23,8 @@ constexpr std::array<std::string_view, 11> kFeatures = {
     "source-builder.const",
     "source-builder.const-ref",
     "source-builder.output-alias",
+    "source-builder.typed",
+    "source-builder.attrs",
 };
 
 }  // namespace

@@ -101,14 +101,9 @@ TESSARY_API int32_t tessary_session_execute(int32_t handle, const uint8_t* const
   return with_session(handle, [&](InferenceSession& s) -> std::int32_t {
     if (input_count != s.inputs.size() || output_count != s.outputs.size()) return -1;
     if (input_count != 0 && (input_ptrs == nullptr || input_lens == nullptr)) return -1;
-    // Gathered in place; up to eight without allocating.
-    std::array<ReadBytes, 8> small;
-    std::vector<ReadBytes> large;
-    ReadBytes* ins = small.data();
-    if (input_count > small.size()) {
-      large.resize(input_count);
-      ins = large.data();
-    }
+    // Gathered into the session's table, which keeps its storage between runs.
+    s.input_views.resize(input_count);
+    ReadBytes* ins = s.input_views.data();
     for (std::size_t i = 0; i < input_count; ++i) {
       if (input_lens[i] == 0) {
         ins[i] = ReadBytes();

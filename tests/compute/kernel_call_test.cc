@@ -151,6 +151,21 @@ TEST(CallTable, MatmulEpilogueFieldsBelongToTheFusedVariantsOnly) {
   }
 }
 
+TEST(CallTable, ExecuteLoopTraitsBelongToReshapeSliceAndTheCacheWrite) {
+  for (std::size_t i = 0; i < kCallKindCount; ++i) {
+    auto k = static_cast<CallKind>(i);
+    const CallDescriptor& d = call_descriptor(k);
+    EXPECT_EQ(d.label, k == CallKind::Reshape ? LabelRule::CarriesFirstInput : LabelRule::Derived) << d.name;
+    const Binding binding = k == CallKind::Slice          ? Binding::ViewOfFirstInput
+                            : k == CallKind::KvCacheWrite ? Binding::InPlaceCacheWrite
+                                                          : Binding::Fresh;
+    EXPECT_EQ(d.binding, binding) << d.name;
+  }
+  // The view binds the window of the first reference: the slice's input.
+  const KernelCall slice = LayoutCall{.kind = CallKind::Slice, .input = {8, 4, 3}, .output = {0, 0, 5}};
+  EXPECT_EQ(buffers(slice)[0], (BufferRef{8, 4, 3}));
+}
+
 TEST(KernelCall, KindComesFromTheRecordAndMismatchesAreNotWellFormed) {
   KernelCall relu = UnaryCall{.kind = CallKind::Relu};
   EXPECT_EQ(relu.kind(), CallKind::Relu);

@@ -185,6 +185,16 @@ TEST(BufferArena, SplitBorrowRefusesOverlap) {
   EXPECT_EQ(ok->size(), 5u);
   EXPECT_EQ(ok->output.size(), 64u);
   EXPECT_EQ(ok->input(4).size(), 64u);
+  // Past the inline capacity the inputs spill and keep their order.
+  std::vector<BufferRef> many;
+  for (std::uint64_t i = 0; i < 9; ++i) many.push_back(BufferRef{i, i + 1, 1});
+  auto spilled = a.split_borrow(in0, many);
+  ASSERT_TRUE(spilled);
+  ASSERT_EQ(spilled->size(), 9u);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    EXPECT_EQ(spilled->input(i).data(), a.read(many[i]).data()) << i;
+    EXPECT_EQ(spilled->input(i).size(), i + 1) << i;
+  }
   // Disjoint windows of one buffer are fine; overlapping ones are not.
   EXPECT_TRUE(a.split_borrow(BufferRef{0, 32, 0}, std::vector<BufferRef>{BufferRef{32, 32, 0}}));
   EXPECT_FALSE(a.split_borrow(BufferRef{0, 33, 0}, std::vector<BufferRef>{BufferRef{32, 32, 0}}));

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "archive/labels.h"
 #include "exec/graph_memo.h"
@@ -53,6 +58,88 @@ TEST(GraphMemo, LongKeysSpillAndStillMatch) {
   LabelList out;
   EXPECT_TRUE(m.get(same, out));
   EXPECT_EQ(out, LabelList{lbl(9)});
+}
+
+LabelList labels(int first, int count) {
+  LabelList l;
+  for (int i = 0; i < count; ++i) l.push_back(lbl(first + i));
+  return l;
+}
+
+TEST(GraphMemo, EntriesOfDifferentLengthsKeepTheirLabels) {
+  // Later entries and replacements longer than any before them: the labels
+  // stored earlier stay intact.
+  GraphMemo m(8);
+  m.insert(labels(0, 1), labels(100, 1));
+  m.insert(labels(10, 6), labels(200, 6));
+  m.insert(LabelList{}, labels(300, 2));
+  m.insert(labels(0, 1), labels(400, 9));  // replaces, longer than any entry so far
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_EQ(*m.get(labels(0, 1)), labels(400, 9));
+  EXPECT_EQ(*m.get(labels(10, 6)), labels(200, 6));
+  EXPECT_EQ(*m.get(LabelList{}), labels(300, 2));
+  EXPECT_FALSE(m.get(labels(10, 5)));  // a prefix of a key is another key
+  m.insert(labels(10, 6), LabelList{});
+  EXPECT_EQ(*m.get(labels(10, 6)), LabelList{});
+}
+
+TEST(GraphMemo, GrowsPastItsFirstReservation) {
+  // Entries of 40 labels: the first insertion reserves room for fewer than
+  // the capacity, so storage and index grow while the memo fills.
+  constexpr int kCapacity = 3000, kKeyLen = 20;
+  GraphMemo m(kCapacity);
+  for (int i = 0; i < kCapacity; ++i) m.insert(labels(i, kKeyLen), labels(-i - 1, kKeyLen));
+  ASSERT_EQ(m.size(), static_cast<std::size_t>(kCapacity));
+  for (int i = 0; i < kCapacity; i += 97) EXPECT_EQ(*m.get(labels(i, kKeyLen)), labels(-i - 1, kKeyLen)) << i;
+  // Full: a new key evicts the oldest entry that was not hit since.
+  m.insert(labels(kCapacity, kKeyLen), labels(0, 1));
+  EXPECT_EQ(m.size(), static_cast<std::size_t>(kCapacity));
+  EXPECT_FALSE(m.contains(labels(1, kKeyLen)));
+  EXPECT_TRUE(m.contains(labels(0, kKeyLen)));  // hit above
+}
+
+// Random gets and inserts against a plain model of the rules: the same hits,
+// the same outputs, the same evictions.
+TEST(GraphMemo, MatchesAPlainModelOfItsRules) {
+  struct ModelEntry {
+    LabelList outputs;
+    std::uint64_t stamp;
+  };
+  for (std::size_t capacity : {1u, 3u, 7u, 16u}) {
+    GraphMemo m(capacity);
+    std::map<int, ModelEntry> model;  // by key id
+    std::uint64_t tick = 0;
+    std::mt19937 rng(static_cast<unsigned>(capacity));
+    auto key_of = [](int id) { return labels(id * 10, 1 + id % 6); };
+    for (int step = 0; step < 4000; ++step) {
+      const int id = static_cast<int>(rng() % 24);
+      const LabelList key = key_of(id);
+      if (rng() % 3 == 0) {
+        ++tick;
+        auto hit = m.get(key);
+        auto it = model.find(id);
+        ASSERT_EQ(hit.has_value(), it != model.end()) << step;
+        if (hit) {
+          EXPECT_EQ(*hit, it->second.outputs) << step;
+          it->second.stamp = tick;
+        }
+      } else {
+        ++tick;
+        const LabelList outputs = labels(step, 1 + static_cast<int>(rng() % 7));
+        if (!model.contains(id) && model.size() >= capacity && !model.empty()) {
+          auto oldest = std::min_element(model.begin(), model.end(), [](const auto& a, const auto& b) {
+            return a.second.stamp < b.second.stamp;
+          });
+          model.erase(oldest);
+        }
+        model[id] = ModelEntry{outputs, tick};
+        m.insert(key, outputs);
+      }
+      ASSERT_EQ(m.size(), model.size()) << step;
+      ASSERT_EQ(m.tick(), tick);
+    }
+    for (int id = 0; id < 24; ++id) EXPECT_EQ(m.contains(key_of(id)), model.contains(id)) << capacity << " " << id;
+  }
 }
 
 }  // namespace

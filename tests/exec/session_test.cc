@@ -241,6 +241,57 @@ TEST(Execute, PadsIntoDifferentWindowsGetDifferentLabels) {
   EXPECT_EQ(out[1], bytes_of({0, 0, 7, 9}));
 }
 
+TEST(Execute, ReshapeCarriesItsInputLabelAndCostsNothingWhenResident) {
+  // r = reshape(x) is an intermediate: it takes x's label, finds x resident
+  // and binds x's buffer; only the pad into the port runs. A reshape that
+  // writes a port runs its copy and still carries its input's label.
+  ArchiveSpec spec;
+  spec.calls.push_back(testing::layout(CallKind::Reshape, ref(0), ref(1), 4, DTypeId::U8));
+  spec.calls.push_back(testing::layout(CallKind::Pad, ref(1), ref(2), 4, DTypeId::U8));
+  spec.calls.push_back(testing::layout(CallKind::Reshape, ref(0), ref(3), 4, DTypeId::U8));
+  spec.inputs.push_back(port("x", 0, DTypeId::U8, {4}));
+  spec.outputs.push_back(port("p", 2, DTypeId::U8, {4}));
+  spec.outputs.push_back(port("r", 3, DTypeId::U8, {4}));
+  auto s = load_inner(build_archive(std::move(spec)));
+  ASSERT_TRUE(s);
+  const Bytes x = bytes_of({1, 2, 3, 4});
+  EXPECT_EQ(run(*s, {x}), (std::vector<Bytes>{x, x}));
+  EXPECT_EQ(s->kernels_run, 2u);  // the pad and the reshape into a port
+  const KappaLabel lx = address_bytes(x);
+  EXPECT_EQ(s->run_labels[1], lx);
+  EXPECT_EQ(s->run_labels[3], lx);
+  EXPECT_EQ(s->arena.slot_buffer(1), s->arena.slot_buffer(0));
+  EXPECT_NE(s->arena.slot_buffer(3), s->arena.slot_buffer(0));
+  // A port's value is registered under its boundary label, never the input's.
+  ASSERT_EQ(s->output_labels.size(), 2u);
+  EXPECT_NE(s->output_labels[1], lx);
+  // A pad derives its own label.
+  EXPECT_NE(s->run_labels[2], lx);
+}
+
+TEST(Execute, SliceIsAViewUnlessItWritesAPort) {
+  // v = x[2..6) is an intermediate: a view of x's buffer, no kernel. The
+  // second slice writes a port: its kernel copies the window.
+  ArchiveSpec spec;
+  spec.calls.push_back(testing::layout(CallKind::Slice, ref(0, 2, 4), ref(1), 4, DTypeId::U8));
+  spec.calls.push_back(testing::layout(CallKind::Pad, ref(1), ref(2), 4, DTypeId::U8));
+  spec.calls.push_back(testing::layout(CallKind::Slice, ref(0, 1, 2), ref(3), 2, DTypeId::U8));
+  spec.inputs.push_back(port("x", 0, DTypeId::U8, {8}));
+  spec.outputs.push_back(port("v", 2, DTypeId::U8, {4}));
+  spec.outputs.push_back(port("w", 3, DTypeId::U8, {2}));
+  auto s = load_inner(build_archive(std::move(spec)));
+  ASSERT_TRUE(s);
+  const Bytes x = bytes_of({10, 11, 12, 13, 14, 15, 16, 17});
+  EXPECT_EQ(run(*s, {x}), (std::vector<Bytes>{bytes_of({12, 13, 14, 15}), bytes_of({11, 12})}));
+  EXPECT_EQ(s->kernels_run, 2u);  // the pad and the slice into a port
+  EXPECT_EQ(s->arena.slot_buffer(1), s->arena.slot_buffer(0));
+  EXPECT_NE(s->arena.slot_buffer(3), s->arena.slot_buffer(0));
+  // The view is labelled (derived, not x's label) though nothing registered it.
+  ASSERT_TRUE(s->run_labels[1]);
+  EXPECT_NE(*s->run_labels[1], address_bytes(x));
+  EXPECT_FALSE(s->arena.resident(*s->run_labels[1]));
+}
+
 TEST(Execute, OutOfRangePlanEntryAndF64Fail) {
   {
     ArchiveSpec spec;

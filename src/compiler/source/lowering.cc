@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "compiler/source/dtype_inference.h"
 #include "compiler/source/external_constant.h"
 #include "compiler/source/shape_inference.h"
 
@@ -96,21 +97,26 @@ class Lowering {
     const OpCall* call = binding.op_call();
     if (call == nullptr) return std::unexpected(fail("binding: unsupported expr"));
     Node node;
+    operand_dtypes_.clear();
     for (SourceSymbol input : call->inputs) {
       auto it = bindings_.find(input);
       if (it == bindings_.end()) return std::unexpected(fail("op: unresolved input"));
       node.inputs.push_back(it->second.kind == BindingKind::Node ? InputSource::node(it->second.index)
                                                                 : InputSource::constant(it->second.index));
+      operand_dtypes_.push_back(dtype_of(it->second));
     }
     node.kind = NodeKind::of_op(call->kind);
-    node.dtype = DTypeId::F32;
+    // f32 for every op of a text program, whose values are all f32.
+    auto dtype = infer_result_dtype(call->kind, operand_dtypes_, call->result_dtype);
+    if (!dtype) return std::unexpected(dtype.error());
+    node.dtype = *dtype;
     if (call->result_shape) {
       node.shape = intern_shape(call->result_shape);
     } else {
       node.shape = infer_shape(*call, node);
     }
     NodeId id = graph_.add_node(std::move(node));
-    if (call->quant) graph_.set_quant_attrs(id, *call->quant);
+    if (std::optional<QuantAttrs> quant = quant_record(*call)) graph_.set_quant_attrs(id, *quant);
     if (call->conv) graph_.set_conv_attrs(id, *call->conv);
     if (call->lrn) graph_.set_lrn_attrs(id, *call->lrn);
     if (call->gemm) graph_.set_gemm_attrs(id, *call->gemm);
@@ -120,6 +126,26 @@ class Lowering {
     if (call->attention.causal != kAttrAbsent) graph_.set_attention_attrs(id, call->attention);
     if (binding.result_name()) return bind(*binding.result_name(), BindingKind::Node, id);
     return {};
+  }
+
+  DTypeId dtype_of(const Bound& b) const {
+    if (b.kind == BindingKind::Node) return graph_.nodes[b.index].dtype;
+    const ConstantEntry* c = graph_.constants.get(b.index);
+    return c != nullptr ? c->dtype : DTypeId::F32;
+  }
+
+  // A dequantize of a quantized weight type that names no quantized type
+  // itself decodes its weight's own type: tag 0 (the record's default, bool)
+  // is no weight type, so nothing that runs is overridden. Text programs
+  // only dequantize f32 values, which this leaves alone.
+  std::optional<QuantAttrs> quant_record(const OpCall& call) const {
+    std::optional<QuantAttrs> q = call.quant;
+    if (call.kind != OpKind::Dequantize || operand_dtypes_.empty()) return q;
+    const DTypeId weight = operand_dtypes_[0];
+    if (!is_quantized_weight_type(weight) || (q && q->quant_dtype != 0)) return q;
+    if (!q) q.emplace();
+    q->quant_dtype = dtype_tag(weight);
+    return q;
   }
 
   // The shape registered for an op result that declares none: inferred from
@@ -170,16 +196,22 @@ class Lowering {
   const std::vector<std::string>& names_;
   Graph graph_;
   std::unordered_map<SourceSymbol, Bound> bindings_;
+  std::vector<DTypeId> operand_dtypes_;  // of the op call being lowered
 };
 
 }  // namespace
 
 CompileResult<std::uint64_t> expected_byte_len(const std::optional<SourceShape>& shape) {
   if (!shape) return std::unexpected(fail("const: missing shape"));
-  if (shape->dtype != DTypeId::F32) return std::unexpected(fail("const: unsupported dtype"));
-  std::uint64_t count = shape->total_elements();
-  if (count >= kMaxConstElements) return std::unexpected(fail("const: byte count overflow"));
-  return count * 4;
+  if (!is_declarable_dtype(shape->dtype)) return std::unexpected(fail("const: unsupported dtype"));
+  const std::uint64_t count = shape->total_elements();
+  // For f32 the bound is exactly what count × 4 can hold; wider types are
+  // also held to what count × width can.
+  const std::uint64_t width = element_width(shape->dtype).value_or(1);
+  if (count >= kMaxConstElements || count > UINT64_MAX / width) {
+    return std::unexpected(fail("const: byte count overflow"));
+  }
+  return *storage_bytes_u64(shape->dtype, count);
 }
 
 CompileResult<Graph> lower_ir(const SourceProgram& program) { return lower_program(program); }

@@ -13,8 +13,10 @@
 
 namespace tessary {
 
-// Byte length of a constant of that shape: element count × 4 for f32, the
-// only constant element type.
+// Byte length of a constant of that shape: its element count stored in the
+// shape's element type (× 4 for f32, the only type program text writes;
+// two i4 per byte, one e8cb byte per eight elements). Element types a program
+// cannot declare (f64, unknown tags) are "const: unsupported dtype".
 CompileResult<std::uint64_t> expected_byte_len(const std::optional<SourceShape>& shape);
 
 // Lowers a copy of `program`; the caller's program stays as it is and may be

@@ -25,6 +25,12 @@ using SourceSymbol = std::uint32_t;  // index into SourceProgram::names()
 
 inline constexpr std::size_t kMaxSourceRank = 8;
 
+// Element types a program may declare for its inputs, constants and typed
+// results: every type the kernels compute on or read as data, indices or
+// quantized weights. f64 is storage only (no kernel computes in it) and tags
+// past the table name nothing. The text syntax writes f32 alone.
+inline constexpr bool is_declarable_dtype(DTypeId t) { return is_known(t) && t != DTypeId::F64; }
+
 // Element type and dimensions of a statement's tensor.
 struct SourceShape {
   DTypeId dtype = DTypeId::F32;
@@ -86,6 +92,11 @@ struct OpCall {
   ReduceAttrs reduce{0, kAttrAbsent};
   AttentionAttrs attention{0, kAttrAbsent};
   OpKind kind = OpKind::Neg;
+  // Element type of the result where the op cannot take it from its
+  // operands (the destination of a cast, the float type a dequantize
+  // writes). Only the builder's attribute text sets it; absent, those ops
+  // produce f32.
+  std::optional<DTypeId> result_dtype;
 
   friend bool operator==(const OpCall&, const OpCall&) = default;
 };

@@ -175,11 +175,20 @@ TEST(Lowering, ConstantChecks) {
   missing.push(SourceConst{missing.intern("c"), std::nullopt, 0, {}});
   EXPECT_EQ(lowering_error(missing), "const: missing shape");
 
+  // f64 is storage only and no program declares it; the other element
+  // types are stored by their own width.
   SourceProgram dtype;
+  auto f64 = shape({2});
+  f64.dtype = DTypeId::F64;
+  dtype.push(SourceConst{dtype.intern("c"), f64, 2, std::vector<std::uint8_t>(16)});
+  EXPECT_EQ(lowering_error(dtype), "const: unsupported dtype");
+  SourceProgram typed;
   auto i32 = shape({2});
   i32.dtype = DTypeId::I32;
-  dtype.push(SourceConst{dtype.intern("c"), i32, 2, std::vector<std::uint8_t>(8)});
-  EXPECT_EQ(lowering_error(dtype), "const: unsupported dtype");
+  typed.push(SourceConst{typed.intern("c"), i32, 2, std::vector<std::uint8_t>(8)});
+  auto typed_graph = lower_ir(typed);
+  ASSERT_TRUE(typed_graph.has_value());
+  EXPECT_EQ(typed_graph->constants.get(0)->dtype, DTypeId::I32);
 
   SourceProgram huge;
   huge.push(SourceConst{huge.intern("c"), shape({1u << 31, 1u << 31}), std::uint64_t{1} << 62, {}});

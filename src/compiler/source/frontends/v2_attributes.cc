@@ -229,4 +229,28 @@ Result apply_attribute(OpCall& call, const ParsedAttr& attr) {
   return fail(kUnknownAttr);
 }
 
+Result apply_builder_attribute(OpCall& call, const ParsedAttr& attr) {
+  const std::string_view key = attr.key;
+  if (key == "weight_layout" || key == "act_quant") {
+    if (call.kind != OpKind::Dequantize) return fail(kAttrNotValid);
+    auto v = attr.value.u8();
+    if (!v) return fail(v.error());
+    if (*v > 1) return fail(kAttrBadNumber);
+    if (key == "weight_layout") {
+      quant(call).weight_layout = *v == 0 ? WeightLayout::RowMajor : WeightLayout::OutputMajor;
+    } else {
+      quant(call).act_quant = *v == 0 ? ActQuant::W8A32 : ActQuant::W8A8TokenSym;
+    }
+    return {};
+  }
+  if (key == "to") {
+    if (call.kind != OpKind::Cast && call.kind != OpKind::Dequantize) return fail(kAttrNotValid);
+    auto v = attr.value.u8();
+    if (!v) return fail(v.error());
+    call.result_dtype = static_cast<DTypeId>(*v);
+    return {};
+  }
+  return apply_attribute(call, attr);
+}
+
 }  // namespace tessary::v2

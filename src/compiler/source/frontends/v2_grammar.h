@@ -89,6 +89,14 @@ class Grammar {
     call_items(p, on_item);
   }
 
+  // Zero or more call items separated by commas from `p`, as between an op
+  // call's parentheses, calling on_item(name, has_value, value) for each;
+  // `p` ends just after the last item matched.
+  template <class F>
+  Res call_item_list(std::size_t& p, F&& on_item) {
+    return call_items(p, on_item);
+  }
+
   // Re-walks a list value, calling on_number(text) for each element.
   template <class F>
   void each_list_element(const ValueSyntax& list, F&& on_number) const {
