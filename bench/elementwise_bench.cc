@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "compute/cpu/elementwise_kernels.h"
+#include "compute/cpu/elementwise/unary_binary.h"
 #include "compute/cpu/simd_path.h"
-#include "compute/cpu/vector_primitives.h"
+#include "compute/cpu/elementwise/vector_primitives.h"
 
 namespace tessary::cpu {
 namespace {

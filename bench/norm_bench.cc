@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "compute/cpu/norm.h"
+#include "compute/cpu/norm/norm.h"
 #include "compute/cpu/simd_path.h"
-#include "compute/cpu/softmax.h"
+#include "compute/cpu/norm/softmax.h"
 
 namespace tessary::cpu {
 namespace {

@@ -1,13 +1,19 @@
 # One static library per subsystem folder. Sources are found by glob so that a
-# new file needs no CMake edit; files ending in _avx2.cc or _avx512.cc are
-# compiled with the matching target flags and nothing else is. The AVX-512
-# tier is chosen on AVX-512F alone, so its files may use nothing beyond F.
+# new file needs no CMake edit; RECURSE takes the subfolders too (the CPU
+# backend keeps one folder per kernel family). Files ending in _avx2.cc or
+# _avx512.cc are compiled with the matching target flags and nothing else is.
+# The AVX-512 tier is chosen on AVX-512F alone, so its files may use nothing
+# beyond F.
 function(tessary_subsystem name dir)
-  cmake_parse_arguments(ARG "" "KIND" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "KIND" "DEPS" ${ARGN})
   if(NOT ARG_KIND)
     set(ARG_KIND STATIC)
   endif()
-  file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cc" "${dir}/*.c")
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${dir}/*.cc" "${dir}/*.c")
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cc" "${dir}/*.c")
+  endif()
   if(_srcs)
     add_library(${name} ${ARG_KIND} ${_srcs})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/include")

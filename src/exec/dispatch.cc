@@ -2,15 +2,15 @@
 
 #include <array>
 
-#include "compute/cpu/broadcast_binary.h"
-#include "compute/cpu/elementwise_kernels.h"
-#include "compute/cpu/kv_cache_write.h"
-#include "compute/cpu/lrn.h"
-#include "compute/cpu/matmul_kernels.h"
-#include "compute/cpu/norm.h"
-#include "compute/cpu/reduce.h"
-#include "compute/cpu/softmax.h"
-#include "compute/cpu/layout_copy.h"
+#include "compute/cpu/elementwise/broadcast_binary.h"
+#include "compute/cpu/elementwise/unary_binary.h"
+#include "compute/cpu/layout/kv_cache_write.h"
+#include "compute/cpu/norm/lrn.h"
+#include "compute/cpu/matmul/matmul_kernels.h"
+#include "compute/cpu/norm/norm.h"
+#include "compute/cpu/norm/reduce.h"
+#include "compute/cpu/norm/softmax.h"
+#include "compute/cpu/layout/layout_copy.h"
 #include "types/dtype.h"
 
 namespace tessary {
