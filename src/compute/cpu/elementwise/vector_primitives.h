@@ -1,6 +1,7 @@
 #pragma once
 // Binary32 vector primitives shared by the float kernels (element-wise,
-// softmax, norms, attention, matmul). Each dispatches on the SIMD tier.
+// softmax, norms, attention, matmul). Each calls through the active tier's
+// table (vector_tier.h).
 //
 // add, mul, max, min and exp give the same values on every tier. sum, dot
 // and axpy do not: their per-tier block structure fixes the order of the

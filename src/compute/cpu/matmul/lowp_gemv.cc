@@ -2,8 +2,7 @@
 
 #include "compute/cpu/matmul/lowp_gemv.h"
 
-#include "compute/cpu/matmul/matmul_tier_kernels.h"
-#include "compute/cpu/matmul/widen_lowp.h"
+#include "compute/cpu/matmul/matmul_tier.h"
 #include "types/float16.h"
 
 namespace tessary::cpu {
@@ -30,16 +29,19 @@ void scalar_gemv(const float* a, const std::uint8_t* b, float* c, std::size_t m,
 
 }  // namespace
 
+void mm::lowp_gemv_scalar(std::size_t rows, std::size_t k, std::size_t n, const float* a, const std::uint8_t* b,
+                          float* c, bool bf16) {
+  if (bf16) {
+    scalar_gemv<true>(a, b, c, rows, k, n);
+  } else {
+    scalar_gemv<false>(a, b, c, rows, k, n);
+  }
+}
+
 void matmul_lowp_gemv(const float* a, const std::uint8_t* b, float* c, std::size_t m, std::size_t k, std::size_t n,
                       HalfFormat format) {
   if (m == 0 || k == 0 || n == 0) return;
-  const bool bf16 = format == HalfFormat::BF16;
-  if (lowp_vector_path()) return mm::lowp_gemv_avx2(m, k, n, a, b, c, bf16);
-  if (bf16) {
-    scalar_gemv<true>(a, b, c, m, k, n);
-  } else {
-    scalar_gemv<false>(a, b, c, m, k, n);
-  }
+  matmul_tier().lowp_gemv(m, k, n, a, b, c, format == HalfFormat::BF16);
 }
 
 }  // namespace tessary::cpu

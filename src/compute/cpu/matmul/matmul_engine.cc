@@ -9,8 +9,7 @@
 
 #include "compute/cpu/matmul/column_rules.h"
 #include "compute/cpu/matmul/matmul_scratch.h"
-#include "compute/cpu/matmul/matmul_tier_kernels.h"
-#include "compute/cpu/simd_path.h"
+#include "compute/cpu/matmul/matmul_tier.h"
 
 namespace tessary::cpu {
 namespace {
@@ -21,7 +20,7 @@ namespace {
 // of a row walk across B), nc columns of packed B per block (a multiple of
 // nr; kc x nc floats stay in L2 while every row panel of A passes over
 // them).
-struct TierKernels {
+struct TileKernels {
   std::size_t mr;
   std::size_t nr;
   std::size_t kc;
@@ -32,15 +31,6 @@ struct TierKernels {
   mm::StreamPanelKernel stream_panels;
   mm::PackA pack_a;
   mm::PackB pack_b;
-};
-
-// Where B comes from: row-major with stride ldb, or 16-column panels
-// (panel q at panels + q * panel_stride, 16 values per row).
-struct BSource {
-  const float* b = nullptr;
-  std::size_t ldb = 0;
-  const float* panels = nullptr;
-  std::size_t panel_stride = 0;
 };
 
 constexpr std::size_t kPanel = 16;
@@ -87,24 +77,15 @@ void pack_a(const float* a, std::size_t lda, std::size_t mc, std::size_t kc, std
 // B blocks of 256 x 768 floats (768 KiB) leave room in a 2 MiB L2 for C
 // and the A panel. The A block (2304 rows, 2.25 MiB of scratch at most)
 // bounds how often B is packed again: once per block of rows.
-constexpr TierKernels kAvx512{mm::kAvx512TileRows, mm::kAvx512TileCols, 256, 192 * mm::kAvx512TileRows,
+constexpr TileKernels kAvx512{mm::kAvx512TileRows, mm::kAvx512TileCols, 256, 192 * mm::kAvx512TileRows,
                               24 * mm::kAvx512TileCols, mm::micro_avx512, mm::stream_avx512,
                               mm::stream_panels_avx512, mm::pack_a_avx512, mm::pack_b_avx512};
-constexpr TierKernels kAvx2{mm::kAvx2TileRows, mm::kAvx2TileCols, 256, 256 * mm::kAvx2TileRows,
+constexpr TileKernels kAvx2{mm::kAvx2TileRows, mm::kAvx2TileCols, 256, 256 * mm::kAvx2TileRows,
                             48 * mm::kAvx2TileCols, mm::micro_avx2, mm::stream_avx2, mm::stream_panels_avx2,
                             pack_a, pack_b};
 
-const TierKernels* vector_tier() {
-  switch (detect_path()) {
-    case SimdPath::Avx512: return &kAvx512;
-    case SimdPath::Avx2: return &kAvx2;
-    case SimdPath::Scalar: break;
-  }
-  return nullptr;
-}
-
 // A tile that does not fill the register tile goes through a local copy.
-void edge_tile(const TierKernels& t, std::size_t kc, const float* ap, const float* b0, const float* b1, float* c,
+void edge_tile(const TileKernels& t, std::size_t kc, const float* ap, const float* b0, const float* b1, float* c,
                std::size_t ldc, std::size_t rows, std::size_t cols, bool accumulate, std::uint32_t lanes) {
   alignas(64) float tile[mm::kAvx512TileRows * mm::kAvx512TileCols];
   static_assert(mm::kAvx2TileRows * mm::kAvx2TileCols <= mm::kAvx512TileRows * mm::kAvx512TileCols);
@@ -115,7 +96,7 @@ void edge_tile(const TierKernels& t, std::size_t kc, const float* ap, const floa
   for (std::size_t r = 0; r < rows; ++r) std::memcpy(c + r * ldc, tile + r * t.nr, cols * sizeof(float));
 }
 
-void vector_blocked(const TierKernels& t, const float* a, std::size_t lda, const BSource& src, float* c,
+void vector_blocked(const TileKernels& t, const float* a, std::size_t lda, const BSource& src, float* c,
                     std::size_t ldc, std::size_t m, std::size_t k, std::size_t n, bool accumulate,
                     const std::uint16_t* lanes, PackArrays& pack) {
   // Sized to this product, not the largest block, so small products keep
@@ -179,7 +160,7 @@ void vector_blocked(const TierKernels& t, const float* a, std::size_t lda, const
   }
 }
 
-void vector_product(const TierKernels& t, const float* a, std::size_t lda, const BSource& src, float* c,
+void vector_product(const TileKernels& t, const float* a, std::size_t lda, const BSource& src, float* c,
                     std::size_t ldc, std::size_t m, std::size_t k, std::size_t n, bool accumulate, ColumnRule rule) {
   ScratchLease<PackArrays> lease(pack_scratch_slot());
   PackArrays& pack = lease.get();
@@ -222,16 +203,6 @@ void scalar_product(const float* a, std::size_t lda, const BSource& src, float* 
       }
       c[i * ldc + j] = s;
     }
-  }
-}
-
-void product(const float* a, std::size_t lda, const BSource& src, float* c, std::size_t ldc, std::size_t m,
-             std::size_t k, std::size_t n, bool accumulate, ColumnRule rule) {
-  if (m == 0 || k == 0 || n == 0) return;
-  if (const TierKernels* t = vector_tier()) {
-    vector_product(*t, a, lda, src, c, ldc, m, k, n, accumulate, rule);
-  } else {
-    scalar_product(a, lda, src, c, ldc, m, k, n, accumulate, rule);
   }
 }
 
@@ -317,38 +288,85 @@ void scalar_packed(const float* a, const float* packed_b, float* c, std::size_t 
 
 }  // namespace
 
+namespace mm {
+
+void product_scalar(const float* a, std::size_t lda, const BSource& b, float* c, std::size_t ldc, std::size_t m,
+                    std::size_t k, std::size_t n, bool accumulate, ColumnRule rule) {
+  if (m == 0 || k == 0 || n == 0) return;
+  scalar_product(a, lda, b, c, ldc, m, k, n, accumulate, rule);
+}
+
+void product_avx2(const float* a, std::size_t lda, const BSource& b, float* c, std::size_t ldc, std::size_t m,
+                  std::size_t k, std::size_t n, bool accumulate, ColumnRule rule) {
+  if (m == 0 || k == 0 || n == 0) return;
+  vector_product(kAvx2, a, lda, b, c, ldc, m, k, n, accumulate, rule);
+}
+
+void product_avx512(const float* a, std::size_t lda, const BSource& b, float* c, std::size_t ldc, std::size_t m,
+                    std::size_t k, std::size_t n, bool accumulate, ColumnRule rule) {
+  if (m == 0 || k == 0 || n == 0) return;
+  vector_product(kAvx512, a, lda, b, c, ldc, m, k, n, accumulate, rule);
+}
+
+void blocked_scalar(const float* a, const float* b, float* c, std::size_t m, std::size_t k, std::size_t n,
+                    std::vector<float>& scratch) {
+  if (m == 0 || k == 0 || n == 0) return;
+  scalar_blocked(a, b, c, m, k, n, scratch);
+}
+
+void blocked_avx2(const float* a, const float* b, float* c, std::size_t m, std::size_t k, std::size_t n,
+                  std::vector<float>&) {
+  product_avx2(a, k, row_major(b, n), c, n, m, k, n, false, ColumnRule::Halving);
+}
+
+void blocked_avx512(const float* a, const float* b, float* c, std::size_t m, std::size_t k, std::size_t n,
+                    std::vector<float>&) {
+  product_avx512(a, k, row_major(b, n), c, n, m, k, n, false, ColumnRule::Halving);
+}
+
+void packed_scalar(const float* a, const float* packed_b, float* c, std::size_t m, std::size_t k, std::size_t n) {
+  if (m == 0 || k == 0 || n == 0) return;
+  scalar_packed(a, packed_b, c, m, k, n);
+}
+
+void packed_avx2(const float* a, const float* packed_b, float* c, std::size_t m, std::size_t k, std::size_t n) {
+  product_avx2(a, k, paneled(packed_b, k), c, n, m, k, n, false, ColumnRule::Panels);
+}
+
+void packed_avx512(const float* a, const float* packed_b, float* c, std::size_t m, std::size_t k, std::size_t n) {
+  product_avx512(a, k, paneled(packed_b, k), c, n, m, k, n, false, ColumnRule::Panels);
+}
+
+}  // namespace mm
+
 void matmul_f32_blocked(const float* a, const float* b, float* c, std::size_t m, std::size_t k, std::size_t n,
                         std::vector<float>& scratch) {
-  if (m == 0 || k == 0 || n == 0) return;
-  if (vector_tier() != nullptr) return matmul_f32_recursive(a, b, c, m, k, n, k, n, n, false);
-  scalar_blocked(a, b, c, m, k, n, scratch);
+  matmul_tier().blocked(a, b, c, m, k, n, scratch);
 }
 
 void matmul_f32_packed(const float* a, const float* packed_b, float* c, std::size_t m, std::size_t k,
                        std::size_t n) {
-  if (m == 0 || k == 0 || n == 0) return;
-  if (vector_tier() != nullptr) return matmul_f32_packed_recursive(a, packed_b, c, m, k, n, false);
-  scalar_packed(a, packed_b, c, m, k, n);
+  matmul_tier().packed(a, packed_b, c, m, k, n);
 }
 
 void matmul_f32_recursive(const float* a, const float* b, float* c, std::size_t m, std::size_t k, std::size_t n,
                           std::size_t lda, std::size_t ldb, std::size_t ldc, bool accumulate) {
-  product(a, lda, row_major(b, ldb), c, ldc, m, k, n, accumulate, ColumnRule::Halving);
+  matmul_tier().product(a, lda, row_major(b, ldb), c, ldc, m, k, n, accumulate, ColumnRule::Halving);
 }
 
 void matmul_f32_fma_strided(const float* a, const float* b, float* c, std::size_t m, std::size_t k, std::size_t n,
                             std::size_t lda, std::size_t ldb, std::size_t ldc, bool accumulate) {
-  product(a, lda, row_major(b, ldb), c, ldc, m, k, n, accumulate, ColumnRule::Leaf);
+  matmul_tier().product(a, lda, row_major(b, ldb), c, ldc, m, k, n, accumulate, ColumnRule::Leaf);
 }
 
 void matmul_f32_packed_recursive(const float* a, const float* packed_b, float* c, std::size_t m, std::size_t k,
                                  std::size_t n, bool accumulate) {
-  product(a, k, paneled(packed_b, k), c, n, m, k, n, accumulate, ColumnRule::Panels);
+  matmul_tier().product(a, k, paneled(packed_b, k), c, n, m, k, n, accumulate, ColumnRule::Panels);
 }
 
 void matmul_f32_packed_b(const float* a, const float* packed_b, float* c, std::size_t m, std::size_t k,
                          std::size_t n, bool accumulate) {
-  product(a, k, paneled(packed_b, k), c, n, m, k, n, accumulate, ColumnRule::Panels);
+  matmul_tier().product(a, k, paneled(packed_b, k), c, n, m, k, n, accumulate, ColumnRule::Panels);
 }
 
 }  // namespace tessary::cpu

@@ -1,8 +1,9 @@
 #pragma once
-// Per-tier binary32 matrix-product kernels behind the matmul engines. Each
-// tier's functions live in their own translation unit (*_avx2.cc,
-// *_avx512.cc) and take raw pointers only, so nothing compiled with wider
-// instructions is shared with code that runs on any CPU.
+// Per-tier binary32 matrix-product kernels behind the matmul engines
+// (matmul_tier.h). Each tier's functions live in their own translation unit
+// (*_avx2.cc, *_avx512.cc; the scalar forms in plain files) and take raw
+// pointers only, so nothing compiled with wider instructions is shared with
+// code that runs on any CPU.
 //
 // Every kernel accumulates each output element in increasing kk order. A
 // column whose bit is set in the lane masks takes each step as a fused
@@ -76,11 +77,16 @@ void stream_panels_avx2(std::size_t rows, std::size_t k, std::size_t n, const fl
 // (bf16 when `bf16`) patterns, row-major, read in place. Columns below
 // 8 * floor(n / 8) fuse every step; the last n mod 8 round the product and
 // then add. C is overwritten (each chain starts from +0).
+// The scalar form rounds every product.
 void lowp_gemv_avx2(std::size_t rows, std::size_t k, std::size_t n, const float* a, const std::uint8_t* b, float* c,
                     bool bf16);
+void lowp_gemv_scalar(std::size_t rows, std::size_t k, std::size_t n, const float* a, const std::uint8_t* b, float* c,
+                      bool bf16);
 
 // Exact widening of `count` 16-bit float patterns to binary32.
 void widen_f16_avx2(const std::uint8_t* bytes, float* out, std::size_t count);
 void widen_bf16_avx2(const std::uint8_t* bytes, float* out, std::size_t count);
+void widen_f16_scalar(const std::uint8_t* bytes, float* out, std::size_t count);
+void widen_bf16_scalar(const std::uint8_t* bytes, float* out, std::size_t count);
 
 }  // namespace tessary::cpu::mm

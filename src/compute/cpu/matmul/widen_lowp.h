@@ -9,12 +9,8 @@
 namespace tessary::cpu {
 
 // out[i] = the binary32 value of element i of `bytes` (little-endian 16-bit
-// patterns), exactly as read_float gives it, NaN payloads included. Uses
-// F16C / AVX2 when the CPU has them.
+// patterns), exactly as read_float gives it, NaN payloads included. The
+// AVX2 and AVX-512 tiers use F16C / AVX2.
 void widen_lowp_to_f32(const std::uint8_t* bytes, float* out, std::size_t count, HalfFormat format);
-
-// Whether the 16-bit vector paths (widening and the small-m engine) may run:
-// the CPU has AVX2, FMA and F16C and no test has pinned the scalar tier.
-bool lowp_vector_path();
 
 }  // namespace tessary::cpu

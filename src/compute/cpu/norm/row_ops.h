@@ -1,5 +1,5 @@
 #pragma once
-// Binary32 row loops of softmax and the norms, dispatched on the SIMD tier.
+// Binary32 row loops of softmax and the norms, on the active tier (row_tier.h).
 // Each step is one correctly rounded operation in the order written, so the
 // values are the same on every tier. out may be the same array as an input,
 // not a shifted overlap.

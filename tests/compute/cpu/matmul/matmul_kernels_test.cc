@@ -122,7 +122,7 @@ TEST_P(MatmulKernels, HalfPrecisionSmallAndWideRows) {
       Region a = encode(dtype, av, m == 8 ? 0 : 1);
       Region o(std::size_t{m} * n * 2, 0);
       ASSERT_TRUE(matmul_float(matmul_call(m, k, n, dtype), in(a, kIdA), in(b, kIdB), out(o)));
-      const auto product = m <= 8 ? ref::small_m(av, bv, m, k, n, lowp_vector_path())
+      const auto product = m <= 8 ? ref::small_m(av, bv, m, k, n, detect_path() != SimdPath::Scalar)
                                   : (detect_path() == SimdPath::Scalar ? ref::rounded(av, bv, m, k, n)
                                                                        : ref::recursive(av, bv, m, k, n));
       expect_values(dtype, o, rounded_to(dtype, product), m == 8 ? "small m" : "widened");
