@@ -108,8 +108,12 @@ void broadcast_binary_f32_run(const BroadcastPlan& plan, const float* a, const f
   }
 }
 
-BackendResult<void> broadcast_binary_kernel(const BroadcastBinaryParams& params, DTypeId dtype, KernelInput a,
-                                            KernelInput b, KernelOutput out) {
+BackendResult<void> broadcast_binary_kernel(const KernelArgs<BroadcastBinaryCall>& args) {
+  const BroadcastBinaryCall& params = args.call;
+  const DTypeId dtype = params.dtype;
+  const KernelInput& a = args.in[0];
+  const KernelInput& b = args.in[1];
+  const KernelOutput& out = args.out;
   if (dtype == DTypeId::F64) return std::unexpected(BackendError::unsupported(kMsgF64NotCompute));
   if (!is_compute_type(dtype)) return std::unexpected(BackendError::unsupported(kMsgBroadcastFloatOnly));
   if (params.op > 2) return std::unexpected(BackendError::unsupported(kMsgBroadcastBadOp));

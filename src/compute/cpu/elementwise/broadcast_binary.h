@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "compute/backend_error.h"
-#include "compute/cpu/kernel_buffers.h"
+#include "compute/cpu/kernel_args.h"
+#include "compute/kernel_call.h"
 #include "types/dtype.h"
 
 namespace tessary::cpu {
@@ -20,15 +21,6 @@ inline constexpr std::string_view kMsgBroadcastDims =
     "broadcast_binary: broadcast dims must equal the output's or be 1";
 
 inline constexpr unsigned kMaxBroadcastRank = 8;
-
-// The parameters of a broadcast_binary call.
-struct BroadcastBinaryParams {
-  std::uint8_t op = 0;     // 0 add, 1 sub, 2 mul
-  std::uint8_t rank = 0;   // 1..8
-  bool order = false;      // sub only: set gives broadcast - full, clear full - broadcast
-  std::array<std::uint32_t, kMaxBroadcastRank> in_dims{};   // the broadcast operand's
-  std::array<std::uint32_t, kMaxBroadcastRank> out_dims{};  // the output's (and b's)
-};
 
 enum class BroadcastOp : std::uint8_t { Add = 0, Sub = 1, Mul = 2 };
 
@@ -50,6 +42,7 @@ struct BroadcastPlan {
 // element counts the plan implies; out may be b itself but must not overlap a.
 void broadcast_binary_f32_run(const BroadcastPlan& plan, const float* a, const float* b, float* out);
 
+// The kernel of broadcast_binary calls: in[0] is a, in[1] is b.
 // Checks, in order: the dtype (f64: the f64 message; any other type that is
 // not f32/f16/bf16: "broadcast_binary: float-only (byte-domain broadcast not
 // fused)"), the op ("broadcast_binary: bad op"), the rank ("broadcast_binary:
@@ -58,7 +51,6 @@ void broadcast_binary_f32_run(const BroadcastPlan& plan, const float* a, const f
 // (buffer error naming the short one) and that neither input overlaps the
 // output except b being exactly the output. An output with no elements
 // succeeds without touching any buffer.
-BackendResult<void> broadcast_binary_kernel(const BroadcastBinaryParams& params, DTypeId dtype, KernelInput a,
-                                            KernelInput b, KernelOutput out);
+BackendResult<void> broadcast_binary_kernel(const KernelArgs<BroadcastBinaryCall>& args);
 
 }  // namespace tessary::cpu

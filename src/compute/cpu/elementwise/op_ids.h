@@ -1,57 +1,37 @@
 #pragma once
-// Identifiers of the float element-wise operations. Both operation enums list
-// the float operations in the order of the kernel-call variants, so the
-// dispatch maps a variant to its operation by position.
+// Identifiers of the float element-wise operations, from the element-wise
+// family's list (registry.inc): each UnaryOp and BinaryOp is named after the
+// call kind it computes, in the order of the list.
+#include <array>
 #include <cstdint>
+#include <optional>
+
+#include "compute/call_kind.h"
 
 namespace tessary::cpu {
 
 enum class UnaryOp : std::uint8_t {
-  Neg,
-  Relu,
-  Sigmoid,
-  Tanh,
-  Gelu,
-  Silu,
-  Elu,
-  Selu,
-  Exp,
-  Log,
-  Log1p,
-  Sqrt,
-  Reciprocal,
-  Sin,
-  Cos,
-  Tan,
-  Asin,
-  Acos,
-  Atan,
-  Ceil,
-  Floor,
-  Round,
-  Erf,
-  IsNan,
-  Sign,
-  Abs,
+#define TESSARY_UNARY_OP(kind, scalar, slice, half_table) kind,
+#include "compute/cpu/elementwise/registry.inc"
 };
-inline constexpr unsigned kUnaryOpCount = 26;
 
 enum class BinaryOp : std::uint8_t {
-  Add,
-  Sub,
-  Mul,
-  Div,
-  Pow,
-  Mod,
-  Min,
-  Max,
-  Equal,
-  Less,
-  LessOrEqual,
-  Greater,
-  GreaterOrEqual,
+#define TESSARY_BINARY_OP(kind, scalar, slice) kind,
+#include "compute/cpu/elementwise/registry.inc"
 };
-inline constexpr unsigned kBinaryOpCount = 13;
+
+// The call kind of each operation, indexed by the operation.
+inline constexpr auto kUnaryOpKinds = std::to_array<CallKind>({
+#define TESSARY_UNARY_OP(kind, scalar, slice, half_table) CallKind::kind,
+#include "compute/cpu/elementwise/registry.inc"
+});
+inline constexpr auto kBinaryOpKinds = std::to_array<CallKind>({
+#define TESSARY_BINARY_OP(kind, scalar, slice) CallKind::kind,
+#include "compute/cpu/elementwise/registry.inc"
+});
+
+inline constexpr unsigned kUnaryOpCount = kUnaryOpKinds.size();
+inline constexpr unsigned kBinaryOpCount = kBinaryOpKinds.size();
 
 // Index of the 16-bit lookup table of an activation.
 enum class ActTable : std::uint8_t {
@@ -63,5 +43,8 @@ enum class ActTable : std::uint8_t {
   Erf = 5,
 };
 inline constexpr unsigned kActTableCount = 6;
+
+// The half_table column of an operation without a 16-bit table.
+inline constexpr std::optional<ActTable> kNoHalfTable = std::nullopt;
 
 }  // namespace tessary::cpu

@@ -1,5 +1,7 @@
 #pragma once
-// Scalar definitions of the float element-wise operations.
+// Scalar definitions of the float element-wise operations, named by the
+// element-wise family's list (registry.inc). The activations are in
+// activation_scalar.h.
 //
 // Baseline-ISA files only (see fast_exp.h).
 #include <bit>
@@ -7,7 +9,6 @@
 #include <cstdint>
 
 #include "compute/cpu/elementwise/activation_scalar.h"
-#include "compute/cpu/elementwise/op_ids.h"
 
 namespace tessary::cpu {
 
@@ -27,41 +28,28 @@ inline float is_nan(float x) { return x != x ? 1.0f : 0.0f; }
 // NaN and both zeros give +0.
 inline float sign(float x) { return x < 0.0f ? -1.0f : (x > 0.0f ? 1.0f : 0.0f); }
 
+inline float log1p(float x) { return std::log1p(x); }
+inline float sqrt(float x) { return std::sqrt(x); }
+inline float reciprocal(float x) { return 1.0f / x; }
+inline float sin(float x) { return std::sin(x); }
+inline float cos(float x) { return std::cos(x); }
+inline float tan(float x) { return std::tan(x); }
+inline float asin(float x) { return std::asin(clamp_unit(x)); }
+inline float acos(float x) { return std::acos(clamp_unit(x)); }
+inline float atan(float x) { return std::atan(x); }
+inline float ceil(float x) { return std::ceil(x); }
+inline float floor(float x) { return std::floor(x); }
+inline float round(float x) { return std::round(x); }
+
 }  // namespace unary_f
 
-inline float unary_scalar(UnaryOp op, float x) {
-  switch (op) {
-    case UnaryOp::Neg: return unary_f::neg(x);
-    case UnaryOp::Relu: return relu_f(x);
-    case UnaryOp::Sigmoid: return sigmoid_f(x);
-    case UnaryOp::Tanh: return tanh_f(x);
-    case UnaryOp::Gelu: return gelu_f(x);
-    case UnaryOp::Silu: return silu_f(x);
-    case UnaryOp::Elu: return elu_f(x);
-    case UnaryOp::Selu: return selu_f(x);
-    case UnaryOp::Exp: return exp_f(x);
-    case UnaryOp::Log: return unary_f::log(x);
-    case UnaryOp::Log1p: return std::log1p(x);
-    case UnaryOp::Sqrt: return std::sqrt(x);
-    case UnaryOp::Reciprocal: return 1.0f / x;
-    case UnaryOp::Sin: return std::sin(x);
-    case UnaryOp::Cos: return std::cos(x);
-    case UnaryOp::Tan: return std::tan(x);
-    case UnaryOp::Asin: return std::asin(unary_f::clamp_unit(x));
-    case UnaryOp::Acos: return std::acos(unary_f::clamp_unit(x));
-    case UnaryOp::Atan: return std::atan(x);
-    case UnaryOp::Ceil: return std::ceil(x);
-    case UnaryOp::Floor: return std::floor(x);
-    case UnaryOp::Round: return std::round(x);
-    case UnaryOp::Erf: return erf_f(x);
-    case UnaryOp::IsNan: return unary_f::is_nan(x);
-    case UnaryOp::Sign: return unary_f::sign(x);
-    case UnaryOp::Abs: return unary_f::abs(x);
-  }
-  return x;
-}
-
 namespace binary_f {
+
+inline float add(float a, float b) { return a + b; }
+inline float sub(float a, float b) { return a - b; }
+inline float mul(float a, float b) { return a * b; }
+inline float div(float a, float b) { return a / b; }
+inline float pow(float a, float b) { return std::pow(a, b); }
 
 // Floored modulo: the result takes the sign of b.
 inline float mod(float a, float b) { return a - std::floor(a / b) * b; }
@@ -84,27 +72,14 @@ inline float max(float a, float b) {
   return std::bit_cast<float>(std::bit_cast<std::uint32_t>(a) & std::bit_cast<std::uint32_t>(b));
 }
 
+// Comparisons write 1 or 0 in the float dtype; any NaN operand gives 0.
 inline float truth(bool v) { return v ? 1.0f : 0.0f; }
+inline float equal(float a, float b) { return truth(a == b); }
+inline float less(float a, float b) { return truth(a < b); }
+inline float less_or_equal(float a, float b) { return truth(a <= b); }
+inline float greater(float a, float b) { return truth(a > b); }
+inline float greater_or_equal(float a, float b) { return truth(a >= b); }
 
 }  // namespace binary_f
-
-inline float binary_scalar(BinaryOp op, float a, float b) {
-  switch (op) {
-    case BinaryOp::Add: return a + b;
-    case BinaryOp::Sub: return a - b;
-    case BinaryOp::Mul: return a * b;
-    case BinaryOp::Div: return a / b;
-    case BinaryOp::Pow: return std::pow(a, b);
-    case BinaryOp::Mod: return binary_f::mod(a, b);
-    case BinaryOp::Min: return binary_f::min(a, b);
-    case BinaryOp::Max: return binary_f::max(a, b);
-    case BinaryOp::Equal: return binary_f::truth(a == b);
-    case BinaryOp::Less: return binary_f::truth(a < b);
-    case BinaryOp::LessOrEqual: return binary_f::truth(a <= b);
-    case BinaryOp::Greater: return binary_f::truth(a > b);
-    case BinaryOp::GreaterOrEqual: return binary_f::truth(a >= b);
-  }
-  return a;
-}
 
 }  // namespace tessary::cpu

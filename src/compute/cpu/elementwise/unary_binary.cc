@@ -2,7 +2,9 @@
 
 #include "compute/cpu/elementwise/unary_binary.h"
 
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "compute/cpu/elementwise/scalar_ops.h"
 #include "compute/cpu/elementwise/half_act_tables.h"
@@ -135,110 +137,70 @@ BackendResult<void> unary_act(ActTable act, DTypeId dtype, KernelInput in, Kerne
   return unary_float_acc(dtype, in, out, n, f, slice);
 }
 
-BackendResult<void> unary_kernel(UnaryOp op, DTypeId dtype, KernelInput in, KernelOutput out, std::uint64_t n) {
+namespace {
+
+// The element-wise family's list, as data: each operation's scalar
+// function, its array form and its 16-bit table.
+struct UnaryOpInfo {
+  ScalarUnary scalar;
+  F32Slice slice;
+  std::optional<ActTable> half_table;
+};
+struct BinaryOpInfo {
+  ScalarBinary scalar;
+  F32BinarySlice slice;
+};
+
+constexpr auto kUnaryOps = std::to_array<UnaryOpInfo>({
+#define TESSARY_UNARY_OP(kind, scalar, slice, half_table) {scalar, slice, half_table},
+#include "compute/cpu/elementwise/registry.inc"
+});
+constexpr auto kBinaryOps = std::to_array<BinaryOpInfo>({
+#define TESSARY_BINARY_OP(kind, scalar, slice) {scalar, slice},
+#include "compute/cpu/elementwise/registry.inc"
+});
+static_assert(kUnaryOps.size() == kUnaryOpCount && kBinaryOps.size() == kBinaryOpCount);
+
+}  // namespace
+
+template <UnaryOp Op>
+BackendResult<void> unary_kernel(const KernelArgs<UnaryCall>& args) {
+  constexpr UnaryOpInfo op = kUnaryOps[static_cast<std::size_t>(Op)];
+  const DTypeId dtype = args.call.dtype;
+  const std::uint64_t n = args.call.n;
   const auto width = float_width(dtype);
   if (!width) return std::unexpected(width.error());
-  if (static_cast<unsigned>(op) >= kUnaryOpCount) {
-    return std::unexpected(BackendError::unsupported(kMsgFloatKernelUnknownOp));
+  if constexpr (op.half_table.has_value()) {
+    if (is_half(dtype)) return half_table_kernel(*op.half_table, dtype, args.in[0], args.out, n);
   }
-  if (is_half(dtype)) {
-    switch (op) {
-      case UnaryOp::Sigmoid: return half_table_kernel(ActTable::Sigmoid, dtype, in, out, n);
-      case UnaryOp::Tanh: return half_table_kernel(ActTable::Tanh, dtype, in, out, n);
-      case UnaryOp::Gelu: return half_table_kernel(ActTable::Gelu, dtype, in, out, n);
-      case UnaryOp::Silu: return half_table_kernel(ActTable::Silu, dtype, in, out, n);
-      case UnaryOp::Exp: return half_table_kernel(ActTable::Exp, dtype, in, out, n);
-      case UnaryOp::Erf: return half_table_kernel(ActTable::Erf, dtype, in, out, n);
-      default: break;
-    }
-  }
-  const KernelInput ins[] = {in};
-  if (auto ok = check_buffers(ins, out, n, *width); !ok) return ok;
+  const KernelInput ins[] = {args.in[0]};
+  if (auto ok = check_buffers(ins, args.out, n, *width); !ok) return ok;
   if (n == 0) return {};
-  const std::uint8_t* x = in.bytes.data();
-  std::uint8_t* y = out.bytes.data();
-  switch (op) {
-    case UnaryOp::Neg: run_unary(dtype, x, y, n, [](float v) { return unary_f::neg(v); }, nullptr); break;
-    case UnaryOp::Relu: run_unary(dtype, x, y, n, [](float v) { return relu_f(v); }, relu_slice); break;
-    case UnaryOp::Sigmoid: run_unary(dtype, x, y, n, [](float v) { return sigmoid_f(v); }, sigmoid_slice); break;
-    case UnaryOp::Tanh: run_unary(dtype, x, y, n, [](float v) { return tanh_f(v); }, tanh_slice); break;
-    case UnaryOp::Gelu: run_unary(dtype, x, y, n, [](float v) { return gelu_f(v); }, gelu_slice); break;
-    case UnaryOp::Silu: run_unary(dtype, x, y, n, [](float v) { return silu_f(v); }, silu_slice); break;
-    case UnaryOp::Elu: run_unary(dtype, x, y, n, [](float v) { return elu_f(v); }, nullptr); break;
-    case UnaryOp::Selu: run_unary(dtype, x, y, n, [](float v) { return selu_f(v); }, nullptr); break;
-    case UnaryOp::Exp: run_unary(dtype, x, y, n, [](float v) { return exp_f(v); }, nullptr); break;
-    case UnaryOp::Log: run_unary(dtype, x, y, n, [](float v) { return unary_f::log(v); }, nullptr); break;
-    case UnaryOp::Log1p: run_unary(dtype, x, y, n, [](float v) { return std::log1p(v); }, nullptr); break;
-    case UnaryOp::Sqrt: run_unary(dtype, x, y, n, [](float v) { return std::sqrt(v); }, nullptr); break;
-    case UnaryOp::Reciprocal: run_unary(dtype, x, y, n, [](float v) { return 1.0f / v; }, nullptr); break;
-    case UnaryOp::Sin: run_unary(dtype, x, y, n, [](float v) { return std::sin(v); }, nullptr); break;
-    case UnaryOp::Cos: run_unary(dtype, x, y, n, [](float v) { return std::cos(v); }, nullptr); break;
-    case UnaryOp::Tan: run_unary(dtype, x, y, n, [](float v) { return std::tan(v); }, nullptr); break;
-    case UnaryOp::Asin:
-      run_unary(dtype, x, y, n, [](float v) { return std::asin(unary_f::clamp_unit(v)); }, nullptr);
-      break;
-    case UnaryOp::Acos:
-      run_unary(dtype, x, y, n, [](float v) { return std::acos(unary_f::clamp_unit(v)); }, nullptr);
-      break;
-    case UnaryOp::Atan: run_unary(dtype, x, y, n, [](float v) { return std::atan(v); }, nullptr); break;
-    case UnaryOp::Ceil: run_unary(dtype, x, y, n, [](float v) { return std::ceil(v); }, nullptr); break;
-    case UnaryOp::Floor: run_unary(dtype, x, y, n, [](float v) { return std::floor(v); }, nullptr); break;
-    case UnaryOp::Round: run_unary(dtype, x, y, n, [](float v) { return std::round(v); }, nullptr); break;
-    case UnaryOp::Erf: run_unary(dtype, x, y, n, [](float v) { return erf_f(v); }, nullptr); break;
-    case UnaryOp::IsNan: run_unary(dtype, x, y, n, [](float v) { return unary_f::is_nan(v); }, nullptr); break;
-    case UnaryOp::Sign: run_unary(dtype, x, y, n, [](float v) { return unary_f::sign(v); }, nullptr); break;
-    case UnaryOp::Abs: run_unary(dtype, x, y, n, [](float v) { return unary_f::abs(v); }, nullptr); break;
-  }
+  // The function pointer is a constant here, so the call inlines.
+  const auto f = [](float v) { return kUnaryOps[static_cast<std::size_t>(Op)].scalar(v); };
+  run_unary(dtype, args.in[0].bytes.data(), args.out.bytes.data(), n, f, op.slice);
   return {};
 }
 
-BackendResult<void> binary_kernel(BinaryOp op, DTypeId dtype, KernelInput a, KernelInput b, KernelOutput out,
-                                  std::uint64_t n) {
+template <BinaryOp Op>
+BackendResult<void> binary_kernel(const KernelArgs<BinaryCall>& args) {
+  constexpr BinaryOpInfo op = kBinaryOps[static_cast<std::size_t>(Op)];
+  const DTypeId dtype = args.call.dtype;
+  const std::uint64_t n = args.call.n;
   const auto width = float_width(dtype);
   if (!width) return std::unexpected(width.error());
-  if (static_cast<unsigned>(op) >= kBinaryOpCount) {
-    return std::unexpected(BackendError::unsupported(kMsgFloatKernelUnknownOp));
-  }
-  const KernelInput ins[] = {a, b};
-  if (auto ok = check_buffers(ins, out, n, *width); !ok) return ok;
+  const KernelInput ins[] = {args.in[0], args.in[1]};
+  if (auto ok = check_buffers(ins, args.out, n, *width); !ok) return ok;
   if (n == 0) return {};
-  const std::uint8_t* x = a.bytes.data();
-  const std::uint8_t* z = b.bytes.data();
-  std::uint8_t* y = out.bytes.data();
-  switch (op) {
-    case BinaryOp::Add: run_binary(dtype, x, z, y, n, [](float p, float q) { return p + q; }, simd_f32_add); break;
-    case BinaryOp::Sub: run_binary(dtype, x, z, y, n, [](float p, float q) { return p - q; }, nullptr); break;
-    case BinaryOp::Mul: run_binary(dtype, x, z, y, n, [](float p, float q) { return p * q; }, simd_f32_mul); break;
-    case BinaryOp::Div: run_binary(dtype, x, z, y, n, [](float p, float q) { return p / q; }, nullptr); break;
-    case BinaryOp::Pow:
-      run_binary(dtype, x, z, y, n, [](float p, float q) { return std::pow(p, q); }, nullptr);
-      break;
-    case BinaryOp::Mod:
-      run_binary(dtype, x, z, y, n, [](float p, float q) { return binary_f::mod(p, q); }, nullptr);
-      break;
-    case BinaryOp::Min:
-      run_binary(dtype, x, z, y, n, [](float p, float q) { return binary_f::min(p, q); }, nullptr);
-      break;
-    case BinaryOp::Max:
-      run_binary(dtype, x, z, y, n, [](float p, float q) { return binary_f::max(p, q); }, nullptr);
-      break;
-    case BinaryOp::Equal:
-      run_binary(dtype, x, z, y, n, [](float p, float q) { return binary_f::truth(p == q); }, nullptr);
-      break;
-    case BinaryOp::Less:
-      run_binary(dtype, x, z, y, n, [](float p, float q) { return binary_f::truth(p < q); }, nullptr);
-      break;
-    case BinaryOp::LessOrEqual:
-      run_binary(dtype, x, z, y, n, [](float p, float q) { return binary_f::truth(p <= q); }, nullptr);
-      break;
-    case BinaryOp::Greater:
-      run_binary(dtype, x, z, y, n, [](float p, float q) { return binary_f::truth(p > q); }, nullptr);
-      break;
-    case BinaryOp::GreaterOrEqual:
-      run_binary(dtype, x, z, y, n, [](float p, float q) { return binary_f::truth(p >= q); }, nullptr);
-      break;
-  }
+  const auto f = [](float a, float b) { return kBinaryOps[static_cast<std::size_t>(Op)].scalar(a, b); };
+  run_binary(dtype, args.in[0].bytes.data(), args.in[1].bytes.data(), args.out.bytes.data(), n, f, op.slice);
   return {};
 }
+
+#define TESSARY_UNARY_OP(kind, scalar, slice, half_table) \
+  template BackendResult<void> unary_kernel<UnaryOp::kind>(const KernelArgs<UnaryCall>&);
+#define TESSARY_BINARY_OP(kind, scalar, slice) \
+  template BackendResult<void> binary_kernel<BinaryOp::kind>(const KernelArgs<BinaryCall>&);
+#include "compute/cpu/elementwise/registry.inc"
 
 }  // namespace tessary::cpu

@@ -13,6 +13,7 @@
 // arrays (through the slice function when there is one); other buffers go
 // element by element through read_float/write_float. Both give the same
 // values.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -20,7 +21,7 @@
 #include "compute/backend_error.h"
 #include "compute/cpu/elementwise/activation_slices.h"
 #include "compute/cpu/elementwise/op_ids.h"
-#include "compute/cpu/kernel_buffers.h"
+#include "compute/cpu/kernel_args.h"
 #include "types/dtype.h"
 
 namespace tessary::cpu {
@@ -28,17 +29,32 @@ namespace tessary::cpu {
 // Refusal of the fixed-width types that are not compute types.
 inline constexpr std::string_view kMsgFloatKernelComputeOnly =
     "float kernel: only f32/f16/bf16 are supported compute dtypes";
-// An operation value outside its enum (a fault of the caller's mapping).
+// A call of a kind the kernel does not serve (a fault of the caller's routing).
 inline constexpr std::string_view kMsgFloatKernelUnknownOp = "float kernel: unknown operation";
 
 using ScalarUnary = float (*)(float);
 using ScalarBinary = float (*)(float, float);
 using F32BinarySlice = void (*)(std::span<const float> a, std::span<const float> b, std::span<float> out);
 
-// The kernels the execute loop calls for unary and binary float calls.
-BackendResult<void> unary_kernel(UnaryOp op, DTypeId dtype, KernelInput in, KernelOutput out, std::uint64_t n);
-BackendResult<void> binary_kernel(BinaryOp op, DTypeId dtype, KernelInput a, KernelInput b, KernelOutput out,
-                                  std::uint64_t n);
+// The kernels of the unary and binary float calls, one per operation of the
+// element-wise family's list (registry.inc). args.in[0] (and args.in[1]) and
+// args.out hold call.n elements of call.dtype; the call's kind is not read.
+template <UnaryOp Op>
+BackendResult<void> unary_kernel(const KernelArgs<UnaryCall>& args);
+template <BinaryOp Op>
+BackendResult<void> binary_kernel(const KernelArgs<BinaryCall>& args);
+
+// The same kernels indexed by operation.
+using UnaryKernel = BackendResult<void> (*)(const KernelArgs<UnaryCall>&);
+using BinaryKernel = BackendResult<void> (*)(const KernelArgs<BinaryCall>&);
+inline constexpr auto kUnaryKernels = std::to_array<UnaryKernel>({
+#define TESSARY_UNARY_OP(kind, scalar, slice, half_table) &unary_kernel<UnaryOp::kind>,
+#include "compute/cpu/elementwise/registry.inc"
+});
+inline constexpr auto kBinaryKernels = std::to_array<BinaryKernel>({
+#define TESSARY_BINARY_OP(kind, scalar, slice) &binary_kernel<BinaryOp::kind>,
+#include "compute/cpu/elementwise/registry.inc"
+});
 
 // Generic forms for other kernels with a scalar function of their own.
 // `slice` may be null.

@@ -1,6 +1,7 @@
 #include "compute/cpu/layout/kv_cache_write.h"
 
 #include <cstring>
+#include <optional>
 
 namespace tessary {
 
@@ -27,27 +28,32 @@ void kv_cache_scatter_rows(const std::uint8_t* rows, std::uint8_t* cache, std::u
   }
 }
 
-BackendResult<void> kv_cache_write(const KvCacheWriteCall& call, Workspace& ws) {
+namespace cpu {
+
+BackendResult<void> kv_cache_write(const KernelArgs<KvCacheWriteCall>& args) {
+  const KvCacheWriteCall& call = args.call;
   if (call.bucket_rows == 0 || call.row_bytes == 0)
     return std::unexpected(BackendError::unsupported("kv_cache_write: bucket_rows and row_bytes must be >= 1"));
   if (call.new_rows > call.bucket_rows)
     return std::unexpected(BackendError::unsupported("kv_cache_write: new_rows exceeds bucket_rows"));
+  const KernelInput& cache = args.in[0];
+  const KernelInput& rows = args.in[1];
+  const KernelInput& position = args.in[2];
   const auto cache_bytes = mul3(call.groups, call.bucket_rows, call.row_bytes);
   const auto new_bytes = mul3(call.groups, call.new_rows, call.row_bytes);
-  if (!cache_bytes || !new_bytes) return std::unexpected(BackendError::buffer_error(call.cache.slot));
-  const BufferRef ins[] = {call.cache, call.rows, call.position};
-  auto sb = ws.split_borrow(call.output, ins);
-  if (!sb) return std::unexpected(BackendError::buffer_error(call.output.slot));
-  if (sb->input(0).size() < *cache_bytes) return std::unexpected(BackendError::buffer_error(call.cache.slot));
-  if (sb->input(1).size() < *new_bytes) return std::unexpected(BackendError::buffer_error(call.rows.slot));
-  if (sb->input(2).size() < 4) return std::unexpected(BackendError::buffer_error(call.position.slot));
-  if (sb->output.size() < *cache_bytes) return std::unexpected(BackendError::buffer_error(call.output.slot));
-  std::memcpy(sb->output.data(), sb->input(0).data(), static_cast<std::size_t>(*cache_bytes));
+  if (!cache_bytes || !new_bytes) return std::unexpected(BackendError::buffer_error(cache.id));
+  if (cache.bytes.size() < *cache_bytes) return std::unexpected(BackendError::buffer_error(cache.id));
+  if (rows.bytes.size() < *new_bytes) return std::unexpected(BackendError::buffer_error(rows.id));
+  if (position.bytes.size() < 4) return std::unexpected(BackendError::buffer_error(position.id));
+  if (args.out.bytes.size() < *cache_bytes) return std::unexpected(BackendError::buffer_error(args.out.id));
+  std::memcpy(args.out.bytes.data(), cache.bytes.data(), static_cast<std::size_t>(*cache_bytes));
   std::uint32_t pos;
-  std::memcpy(&pos, sb->input(2).data(), 4);
-  kv_cache_scatter_rows(sb->input(1).data(), sb->output.data(), call.groups, call.bucket_rows, call.new_rows,
+  std::memcpy(&pos, position.bytes.data(), 4);
+  kv_cache_scatter_rows(rows.bytes.data(), args.out.bytes.data(), call.groups, call.bucket_rows, call.new_rows,
                         call.row_bytes, pos % call.bucket_rows);
   return {};
 }
+
+}  // namespace cpu
 
 }  // namespace tessary

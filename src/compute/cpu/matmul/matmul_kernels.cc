@@ -214,25 +214,28 @@ BackendResult<void> run_matmul(const MatmulCall& call, const KernelInput& a, con
 
 }  // namespace
 
-BackendResult<void> matmul_float(const MatmulCall& call, KernelInput a, KernelInput b, KernelOutput out) {
-  return run_matmul(call, a, b, Epilogue{}, out);
+BackendResult<void> matmul_float(const KernelArgs<MatmulCall>& args) {
+  return run_matmul(args.call, args.in[0], args.in[1], Epilogue{}, args.out);
 }
 
-BackendResult<void> matmul_add_float(const MatmulCall& call, KernelInput a, KernelInput b, KernelInput d,
-                                     KernelOutput out) {
-  return run_matmul(call, a, b, Epilogue{&d, 0}, out);
+BackendResult<void> matmul_add_float(const KernelArgs<MatmulCall>& args) {
+  return run_matmul(args.call, args.in[0], args.in[1], Epilogue{&args.in[2], 0}, args.out);
 }
 
-BackendResult<void> matmul_activation_float(const MatmulCall& call, KernelInput a, KernelInput b, KernelOutput out) {
-  return run_matmul(call, a, b, Epilogue{nullptr, call.act}, out);
+BackendResult<void> matmul_activation_float(const KernelArgs<MatmulCall>& args) {
+  return run_matmul(args.call, args.in[0], args.in[1], Epilogue{nullptr, args.call.act}, args.out);
 }
 
-BackendResult<void> matmul_add_activation_float(const MatmulCall& call, KernelInput a, KernelInput b, KernelInput d,
-                                                KernelOutput out) {
-  return run_matmul(call, a, b, Epilogue{&d, call.act}, out);
+BackendResult<void> matmul_add_activation_float(const KernelArgs<MatmulCall>& args) {
+  return run_matmul(args.call, args.in[0], args.in[1], Epilogue{&args.in[2], args.call.act}, args.out);
 }
 
-BackendResult<void> gemm_float(const GemmCall& call, KernelInput a, KernelInput b, KernelInput c, KernelOutput out) {
+BackendResult<void> gemm_float(const KernelArgs<GemmCall>& args) {
+  const GemmCall& call = args.call;
+  const KernelInput& a = args.in[0];
+  const KernelInput& b = args.in[1];
+  const KernelInput& c = args.in[2];
+  const KernelOutput& out = args.out;
   const std::size_t m = call.m, k = call.k, n = call.n;
   if (m == 0 || k == 0 || n == 0) return {};
   const auto width = width_of(call.dtype);
@@ -298,21 +301,18 @@ BackendResult<void> gemm_float(const GemmCall& call, KernelInput a, KernelInput 
   return std::unexpected(BackendError::unsupported(kMsgGemmComputeOnly));
 }
 
-BackendResult<void> matmul_kernel(const MatmulCall& call, KernelInput a, KernelInput b, KernelInput addend_or_empty,
-                                  KernelOutput out) {
-  switch (call.kind) {
-    case CallKind::Matmul: return matmul_float(call, a, b, out);
-    case CallKind::MatmulActivation: return matmul_activation_float(call, a, b, out);
-    case CallKind::MatmulAdd: return matmul_add_float(call, a, b, addend_or_empty, out);
-    case CallKind::MatmulAddActivation: return matmul_add_activation_float(call, a, b, addend_or_empty, out);
+BackendResult<void> matmul_kernel(const KernelArgs<MatmulCall>& args) {
+  switch (args.call.kind) {
+    case CallKind::Matmul: return matmul_float(args);
+    case CallKind::MatmulActivation: return matmul_activation_float(args);
+    case CallKind::MatmulAdd: return matmul_add_float(args);
+    case CallKind::MatmulAddActivation: return matmul_add_activation_float(args);
     case CallKind::FusedSwiglu: return std::unexpected(BackendError::unsupported(kMsgFusedSwigluRefused));
     default: break;
   }
   return std::unexpected(BackendError::unsupported(kMsgMatmulUnknownKind));
 }
 
-BackendResult<void> gemm_kernel(const GemmCall& call, KernelInput a, KernelInput b, KernelInput c, KernelOutput out) {
-  return gemm_float(call, a, b, c, out);
-}
+BackendResult<void> gemm_kernel(const KernelArgs<GemmCall>& args) { return gemm_float(args); }
 
 }  // namespace tessary::cpu

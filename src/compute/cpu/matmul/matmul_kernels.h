@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "compute/backend_error.h"
-#include "compute/cpu/kernel_buffers.h"
+#include "compute/cpu/kernel_args.h"
 #include "compute/kernel_call.h"
 
 namespace tessary::cpu {
@@ -33,27 +33,25 @@ inline constexpr std::string_view kMsgGemmComputeOnly = "gemm: only f32/f16/bf16
 // mapping; fused_swiglu is refused before it gets here).
 inline constexpr std::string_view kMsgMatmulUnknownKind = "matmul: unknown operation";
 
+// The operands are the call's references in order: in[0] A, in[1] B, and
+// for the two add forms in[2] D.
+
 // C = A x B (call.packed: B in 16-column panels, honoured for f32 only; the
 // 16-bit path always reads B as row-major [k, n]).
-BackendResult<void> matmul_float(const MatmulCall& call, KernelInput a, KernelInput b, KernelOutput out);
+BackendResult<void> matmul_float(const KernelArgs<MatmulCall>& args);
 // A x B + D, D [m, n].
-BackendResult<void> matmul_add_float(const MatmulCall& call, KernelInput a, KernelInput b, KernelInput d,
-                                     KernelOutput out);
+BackendResult<void> matmul_add_float(const KernelArgs<MatmulCall>& args);
 // act(A x B), act = call.act (ids of FusedAct; others mean none).
-BackendResult<void> matmul_activation_float(const MatmulCall& call, KernelInput a, KernelInput b, KernelOutput out);
+BackendResult<void> matmul_activation_float(const KernelArgs<MatmulCall>& args);
 // act(A x B + D).
-BackendResult<void> matmul_add_activation_float(const MatmulCall& call, KernelInput a, KernelInput b, KernelInput d,
-                                                KernelOutput out);
-// Y = alpha (A x B) + beta C; alpha and beta are the binary32 patterns in
-// the low 32 bits of the call's fields.
-BackendResult<void> gemm_float(const GemmCall& call, KernelInput a, KernelInput b, KernelInput c, KernelOutput out);
+BackendResult<void> matmul_add_activation_float(const KernelArgs<MatmulCall>& args);
+// Y = alpha (A x B) + beta C (C in[2]); alpha and beta are the binary32
+// patterns in the low 32 bits of the call's fields.
+BackendResult<void> gemm_float(const KernelArgs<GemmCall>& args);
 
-// Entry points for the execute loop. matmul_kernel picks the form by
-// call.kind: matmul, matmul_activation, matmul_add, matmul_add_activation
-// (the addend is read only by the two add forms; pass an empty input
-// otherwise).
-BackendResult<void> matmul_kernel(const MatmulCall& call, KernelInput a, KernelInput b, KernelInput addend_or_empty,
-                                  KernelOutput out);
-BackendResult<void> gemm_kernel(const GemmCall& call, KernelInput a, KernelInput b, KernelInput c, KernelOutput out);
+// The kernels of the matmul family's calls. matmul_kernel picks the form by
+// call.kind: matmul, matmul_activation, matmul_add, matmul_add_activation.
+BackendResult<void> matmul_kernel(const KernelArgs<MatmulCall>& args);
+BackendResult<void> gemm_kernel(const KernelArgs<GemmCall>& args);
 
 }  // namespace tessary::cpu

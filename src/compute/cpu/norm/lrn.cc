@@ -50,7 +50,10 @@ void lrn_run(const LrnShape& s, const std::uint8_t* in, std::uint8_t* out, float
 
 }  // namespace
 
-BackendResult<void> lrn_kernel(const LrnCall& call, KernelInput in, KernelOutput out) {
+BackendResult<void> lrn_kernel(const KernelArgs<LrnCall>& args) {
+  const LrnCall& call = args.call;
+  const KernelInput& in = args.in[0];
+  const KernelOutput& out = args.out;
   if (call.dtype == DTypeId::F64) return std::unexpected(BackendError::unsupported(kMsgF64NotCompute));
   if (!is_compute_type(call.dtype)) return std::unexpected(BackendError::unsupported(kMsgLrnFloatOnly));
   if (call.channels == 0 || call.size == 0) return std::unexpected(BackendError::unsupported(kMsgLrnShape));

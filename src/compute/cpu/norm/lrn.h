@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "compute/backend_error.h"
-#include "compute/cpu/kernel_buffers.h"
+#include "compute/cpu/kernel_args.h"
 #include "compute/kernel_call.h"
 
 namespace tessary::cpu {
@@ -25,7 +25,7 @@ namespace tessary::cpu {
 inline constexpr std::string_view kMsgLrnShape = "lrn: channels/size must be > 0";
 inline constexpr std::string_view kMsgLrnFloatOnly = "Lrn: float-only (byte-ring LRN is not defined)";
 
-// Entry point of the execute loop.
-BackendResult<void> lrn_kernel(const LrnCall& call, KernelInput in, KernelOutput out);
+// The kernel of lrn calls.
+BackendResult<void> lrn_kernel(const KernelArgs<LrnCall>& args);
 
 }  // namespace tessary::cpu

@@ -63,8 +63,12 @@ BackendResult<float> norm_epsilon(std::uint64_t field) {
   return std::bit_cast<float>(bits);
 }
 
-BackendResult<void> norm_float(const NormCall& call, KernelInput x, KernelInput gamma, KernelInput beta,
-                               KernelOutput out) {
+BackendResult<void> norm_float(const KernelArgs<NormCall>& args) {
+  const NormCall& call = args.call;
+  const KernelInput& x = args.in[0];
+  const KernelInput& gamma = args.in[1];
+  const KernelInput& beta = args.in[2];
+  const KernelOutput& out = args.out;
   const auto width = compute_width(call.dtype);
   if (!width) return std::unexpected(width.error());
   const auto eps = norm_epsilon(call.epsilon);
@@ -142,14 +146,13 @@ BackendResult<void> norm_float(const NormCall& call, KernelInput x, KernelInput 
   return {};
 }
 
-BackendResult<void> norm_kernel(const NormCall& call, KernelInput x, KernelInput second, KernelInput third,
-                                KernelInput fourth, KernelOutput out) {
-  switch (call.kind) {
+BackendResult<void> norm_kernel(const KernelArgs<NormCall>& args) {
+  switch (args.call.kind) {
     case CallKind::LayerNorm:
     case CallKind::GroupNorm:
-    case CallKind::InstanceNorm: return norm_float(call, x, second, third, out);
-    case CallKind::RmsNorm: return rms_norm_float(call, x, second, out);
-    case CallKind::AddRmsNorm: return add_rms_norm_float(call, x, second, fourth, out);
+    case CallKind::InstanceNorm: return norm_float(args);
+    case CallKind::RmsNorm: return rms_norm_float(args);
+    case CallKind::AddRmsNorm: return add_rms_norm_float(args);
     default: return std::unexpected(BackendError::unsupported(kMsgFloatKernelUnknownOp));
   }
 }

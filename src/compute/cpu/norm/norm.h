@@ -38,7 +38,7 @@
 #include <string_view>
 
 #include "compute/backend_error.h"
-#include "compute/cpu/kernel_buffers.h"
+#include "compute/cpu/kernel_args.h"
 #include "compute/kernel_call.h"
 
 namespace tessary::cpu {
@@ -56,21 +56,19 @@ inline constexpr std::uint32_t kDefaultNormEpsilonBits = 0x3089705Fu;
 // kMsgNormEpsilon. The high 32 bits are not read.
 BackendResult<float> norm_epsilon(std::uint64_t field);
 
-// layer_norm, group_norm, instance_norm (the call's kind is not read).
-BackendResult<void> norm_float(const NormCall& call, KernelInput x, KernelInput gamma, KernelInput beta,
-                               KernelOutput out);
-// rms_norm: rows and features are Rn and Cn.
-BackendResult<void> rms_norm_float(const NormCall& call, KernelInput x, KernelInput gamma, KernelOutput out);
-// add_rms_norm: gamma is optional (absent by id only).
-BackendResult<void> add_rms_norm_float(const NormCall& call, KernelInput x, KernelInput residual,
-                                       KernelInput gamma, KernelOutput out);
+// The operands are the call's references in order: in[0] x, in[1] second,
+// in[2] third, in[3] fourth; absent ones are empty with id kSlotNone.
 
-// Entry point of the execute loop, routed on the call's kind; the operands
-// in the order of the call's references (x, second, third, fourth), absent
-// ones with id kSlotNone and empty bytes. layer/group/instance/rms norm:
-// second = gamma, third = beta, fourth unused. add_rms_norm: second =
-// residual, third unused, fourth = gamma. Any other kind is refused.
-BackendResult<void> norm_kernel(const NormCall& call, KernelInput x, KernelInput second, KernelInput third,
-                                KernelInput fourth, KernelOutput out);
+// layer_norm, group_norm, instance_norm (the call's kind is not read):
+// gamma in[1], beta in[2].
+BackendResult<void> norm_float(const KernelArgs<NormCall>& args);
+// rms_norm: rows and features are Rn and Cn; gamma in[1].
+BackendResult<void> rms_norm_float(const KernelArgs<NormCall>& args);
+// add_rms_norm: residual in[1], gamma in[3] (optional, absent by id only).
+BackendResult<void> add_rms_norm_float(const KernelArgs<NormCall>& args);
+
+// The kernel of the five norm calls, routed on the call's kind; any other
+// kind is refused.
+BackendResult<void> norm_kernel(const KernelArgs<NormCall>& args);
 
 }  // namespace tessary::cpu

@@ -4,7 +4,7 @@
 
 #include "compute/backend_error.h"
 #include "compute/buffer_ref.h"
-#include "compute/cpu/kernel_buffers.h"
+#include "compute/cpu/kernel_args.h"
 
 namespace tessary::cpu::norm_detail {
 

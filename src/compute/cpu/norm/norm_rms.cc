@@ -98,13 +98,12 @@ BackendResult<void> rms_common(const NormCall& call, const KernelInput& x, const
 
 }  // namespace
 
-BackendResult<void> rms_norm_float(const NormCall& call, KernelInput x, KernelInput gamma, KernelOutput out) {
-  return rms_common(call, x, nullptr, gamma, affine_present(gamma), out);
+BackendResult<void> rms_norm_float(const KernelArgs<NormCall>& args) {
+  return rms_common(args.call, args.in[0], nullptr, args.in[1], affine_present(args.in[1]), args.out);
 }
 
-BackendResult<void> add_rms_norm_float(const NormCall& call, KernelInput x, KernelInput residual, KernelInput gamma,
-                                       KernelOutput out) {
-  return rms_common(call, x, &residual, gamma, gamma.id != kSlotNone, out);
+BackendResult<void> add_rms_norm_float(const KernelArgs<NormCall>& args) {
+  return rms_common(args.call, args.in[0], &args.in[1], args.in[3], args.in[3].id != kSlotNone, args.out);
 }
 
 }  // namespace tessary::cpu

@@ -83,8 +83,10 @@ float full_f32(ReduceKind kind, bool mean, std::uint64_t reduced_count, const fl
 
 }  // namespace
 
-BackendResult<void> reduce_float(const ReduceCall& call, KernelInput in, KernelOutput out, ReduceKind kind,
-                                 bool mean) {
+BackendResult<void> reduce_float(const KernelArgs<ReduceCall>& args, ReduceKind kind, bool mean) {
+  const ReduceCall& call = args.call;
+  const KernelInput& in = args.in[0];
+  const KernelOutput& out = args.out;
   const std::uint64_t n = call.n;
   if (n == 0) return {};
   const auto width = compute_width(call.dtype);
@@ -117,13 +119,13 @@ BackendResult<void> reduce_float(const ReduceCall& call, KernelInput in, KernelO
   return {};
 }
 
-BackendResult<void> reduce_kernel(const ReduceCall& call, KernelInput in, KernelOutput out) {
-  switch (call.kind) {
-    case CallKind::ReduceSum: return reduce_float(call, in, out, ReduceKind::Sum, false);
-    case CallKind::ReduceMean: return reduce_float(call, in, out, ReduceKind::Sum, true);
-    case CallKind::ReduceProd: return reduce_float(call, in, out, ReduceKind::Prod, false);
-    case CallKind::ReduceMin: return reduce_float(call, in, out, ReduceKind::Min, false);
-    case CallKind::ReduceMax: return reduce_float(call, in, out, ReduceKind::Max, false);
+BackendResult<void> reduce_kernel(const KernelArgs<ReduceCall>& args) {
+  switch (args.call.kind) {
+    case CallKind::ReduceSum: return reduce_float(args, ReduceKind::Sum, false);
+    case CallKind::ReduceMean: return reduce_float(args, ReduceKind::Sum, true);
+    case CallKind::ReduceProd: return reduce_float(args, ReduceKind::Prod, false);
+    case CallKind::ReduceMin: return reduce_float(args, ReduceKind::Min, false);
+    case CallKind::ReduceMax: return reduce_float(args, ReduceKind::Max, false);
     default: return std::unexpected(BackendError::unsupported(kMsgFloatKernelUnknownOp));
   }
 }

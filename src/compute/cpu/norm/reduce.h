@@ -20,7 +20,7 @@
 // these values, so the per-step rounding is kept. Bytes of the output past
 // the output count are set to zero.
 #include "compute/backend_error.h"
-#include "compute/cpu/kernel_buffers.h"
+#include "compute/cpu/kernel_args.h"
 #include "compute/cpu/norm/reduce_plan.h"
 #include "compute/kernel_call.h"
 
@@ -28,11 +28,10 @@ namespace tessary::cpu {
 
 // The reduction of `kind`; `mean` scales a Sum by the reduced count. The
 // call's kind is not read.
-BackendResult<void> reduce_float(const ReduceCall& call, KernelInput in, KernelOutput out, ReduceKind kind,
-                                 bool mean);
+BackendResult<void> reduce_float(const KernelArgs<ReduceCall>& args, ReduceKind kind, bool mean);
 
-// Entry point of the execute loop: kind and mean flag from the call's kind
-// (the five reductions; any other kind is refused).
-BackendResult<void> reduce_kernel(const ReduceCall& call, KernelInput in, KernelOutput out);
+// The kernel of the five reduction calls: kind and mean flag from the call's
+// kind (any other kind is refused).
+BackendResult<void> reduce_kernel(const KernelArgs<ReduceCall>& args);
 
 }  // namespace tessary::cpu

@@ -105,7 +105,10 @@ void softmax_batch(const float* const* x, float* const* y, float* const* t, std:
 
 }  // namespace
 
-BackendResult<void> softmax_float(const SoftmaxCall& call, KernelInput in, KernelOutput out, bool log) {
+BackendResult<void> softmax_float(const KernelArgs<SoftmaxCall>& args, bool log) {
+  const SoftmaxCall& call = args.call;
+  const KernelInput& in = args.in[0];
+  const KernelOutput& out = args.out;
   const auto width = compute_width(call.dtype);
   if (!width) return std::unexpected(width.error());
   const std::size_t rows = call.rows;
@@ -157,10 +160,10 @@ BackendResult<void> softmax_float(const SoftmaxCall& call, KernelInput in, Kerne
   return {};
 }
 
-BackendResult<void> softmax_kernel(const SoftmaxCall& call, KernelInput in, KernelOutput out) {
-  switch (call.kind) {
-    case CallKind::Softmax: return softmax_float(call, in, out, false);
-    case CallKind::LogSoftmax: return softmax_float(call, in, out, true);
+BackendResult<void> softmax_kernel(const KernelArgs<SoftmaxCall>& args) {
+  switch (args.call.kind) {
+    case CallKind::Softmax: return softmax_float(args, false);
+    case CallKind::LogSoftmax: return softmax_float(args, true);
     default: return std::unexpected(BackendError::unsupported(kMsgFloatKernelUnknownOp));
   }
 }

@@ -16,17 +16,17 @@
 // the output itself but must not overlap it shifted (buffer error naming the
 // input).
 #include "compute/backend_error.h"
-#include "compute/cpu/kernel_buffers.h"
+#include "compute/cpu/kernel_args.h"
 #include "compute/kernel_call.h"
 
 namespace tessary::cpu {
 
 // The kernel of both softmax calls; `log` selects log_softmax. The call's
 // kind is not read.
-BackendResult<void> softmax_float(const SoftmaxCall& call, KernelInput in, KernelOutput out, bool log);
+BackendResult<void> softmax_float(const KernelArgs<SoftmaxCall>& args, bool log);
 
-// Entry point of the execute loop: the log flag from the call's kind
-// (softmax or log_softmax; any other kind is refused).
-BackendResult<void> softmax_kernel(const SoftmaxCall& call, KernelInput in, KernelOutput out);
+// The kernel of softmax and log_softmax calls: the log flag from the call's
+// kind (any other kind is refused).
+BackendResult<void> softmax_kernel(const KernelArgs<SoftmaxCall>& args);
 
 }  // namespace tessary::cpu

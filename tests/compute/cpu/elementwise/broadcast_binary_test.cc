@@ -13,9 +13,15 @@ namespace {
 
 using oracle::bits;
 
-BroadcastBinaryParams params(std::uint8_t op, bool order, std::vector<std::uint32_t> in_dims,
+// The kernel on a call of `dtype`.
+BackendResult<void> broadcast(BroadcastBinaryCall call, DTypeId dtype, KernelInput a, KernelInput b, KernelOutput out) {
+  call.dtype = dtype;
+  return broadcast_binary_kernel({call, {a, b}, out});
+}
+
+BroadcastBinaryCall params(std::uint8_t op, bool order, std::vector<std::uint32_t> in_dims,
                              std::vector<std::uint32_t> out_dims) {
-  BroadcastBinaryParams p;
+  BroadcastBinaryCall p;
   p.op = op;
   p.order = order;
   p.rank = static_cast<std::uint8_t>(out_dims.size());
@@ -25,7 +31,7 @@ BroadcastBinaryParams params(std::uint8_t op, bool order, std::vector<std::uint3
 
 // The broadcast operand's element for each output element, from the output
 // multi-index directly.
-std::vector<float> expected(const BroadcastBinaryParams& p, const std::vector<float>& a, const std::vector<float>& b) {
+std::vector<float> expected(const BroadcastBinaryCall& p, const std::vector<float>& a, const std::vector<float>& b) {
   std::vector<float> out(b.size());
   for (std::size_t i = 0; i < b.size(); ++i) {
     std::size_t rest = i, a_index = 0, a_stride = 1;
@@ -51,12 +57,12 @@ std::size_t count(const std::array<std::uint32_t, 8>& dims, unsigned rank) {
   return n;
 }
 
-std::vector<float> run(const BroadcastBinaryParams& p, DTypeId dtype, const std::vector<float>& a,
+std::vector<float> run(const BroadcastBinaryCall& p, DTypeId dtype, const std::vector<float>& a,
                        const std::vector<float>& b, std::size_t misalign) {
   Region ra = encode(dtype, a, misalign);
   Region rb = encode(dtype, b, 0);
   Region out(b.size() * *element_width(dtype), misalign);
-  const auto r = broadcast_binary_kernel(p, dtype, {ra.cbytes(), 1}, {rb.cbytes(), 2}, {out.bytes(), 3});
+  const auto r = broadcast(p, dtype, {ra.cbytes(), 1}, {rb.cbytes(), 2}, {out.bytes(), 3});
   EXPECT_TRUE(r.has_value());
   EXPECT_TRUE(out.untouched_outside());
   std::vector<float> v(b.size());
@@ -116,7 +122,7 @@ TEST(BroadcastBinary, OutputMayBeTheFullOperand) {
   const std::vector<float> b = {5.0f, 6.0f, 7.0f, 8.0f};
   Region ra = encode(DTypeId::F32, a, 0);
   Region rb = encode(DTypeId::F32, b, 0);
-  ASSERT_TRUE(broadcast_binary_kernel(params(0, false, {1, 2}, {2, 2}), DTypeId::F32, {ra.cbytes(), 1},
+  ASSERT_TRUE(broadcast(params(0, false, {1, 2}, {2, 2}), DTypeId::F32, {ra.cbytes(), 1},
                                       {rb.cbytes(), 2}, {rb.bytes(), 2}));
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(read_float(rb.data(), i, DTypeId::F32), b[i] + a[i % 2]);
 }
@@ -126,44 +132,44 @@ TEST(BroadcastBinary, RefusalsAndBufferErrors) {
   const KernelInput ia{a.cbytes(), 1}, ib{b.cbytes(), 2};
   const KernelOutput o{out.bytes(), 3};
   const auto msg = [](const BackendResult<void>& r) { return r ? std::string_view() : r.error().message; };
-  EXPECT_EQ(msg(broadcast_binary_kernel(params(3, false, {1}, {4}), DTypeId::F32, ia, ib, o)),
+  EXPECT_EQ(msg(broadcast(params(3, false, {1}, {4}), DTypeId::F32, ia, ib, o)),
             "broadcast_binary: bad op");
-  EXPECT_EQ(msg(broadcast_binary_kernel(params(0, false, {}, {}), DTypeId::F32, ia, ib, o)),
+  EXPECT_EQ(msg(broadcast(params(0, false, {}, {}), DTypeId::F32, ia, ib, o)),
             "broadcast_binary: rank must be 1..=8");
   auto rank9 = params(0, false, {1}, {4});
   rank9.rank = 9;
-  EXPECT_EQ(msg(broadcast_binary_kernel(rank9, DTypeId::F32, ia, ib, o)), "broadcast_binary: rank must be 1..=8");
+  EXPECT_EQ(msg(broadcast(rank9, DTypeId::F32, ia, ib, o)), "broadcast_binary: rank must be 1..=8");
   for (std::uint8_t tag : {0, 1, 4, 10, 11, 200}) {
-    EXPECT_EQ(msg(broadcast_binary_kernel(params(0, false, {1}, {4}), static_cast<DTypeId>(tag), ia, ib, o)),
+    EXPECT_EQ(msg(broadcast(params(0, false, {1}, {4}), static_cast<DTypeId>(tag), ia, ib, o)),
               "broadcast_binary: float-only (byte-domain broadcast not fused)");
   }
-  EXPECT_EQ(msg(broadcast_binary_kernel(params(0, false, {1}, {4}), DTypeId::F64, ia, ib, o)),
+  EXPECT_EQ(msg(broadcast(params(0, false, {1}, {4}), DTypeId::F64, ia, ib, o)),
             "f64 is not a supported compute dtype (tessary computes in f16/bf16/f32)");
   // A broadcast dimension that is neither 1 nor the output's would walk past
   // the broadcast operand.
-  EXPECT_EQ(msg(broadcast_binary_kernel(params(0, false, {2, 3}, {4, 3}), DTypeId::F32, ia, ib, o)),
+  EXPECT_EQ(msg(broadcast(params(0, false, {2, 3}, {4, 3}), DTypeId::F32, ia, ib, o)),
             "broadcast_binary: broadcast dims must equal the output's or be 1");
 
   // [4, 4] output (64 bytes of f32) with a [1, 4] broadcast operand.
   const auto p = params(2, false, {1, 4}, {4, 4});
-  EXPECT_TRUE(broadcast_binary_kernel(p, DTypeId::F32, {a.cbytes().first(16), 1}, ib, {out.bytes(), 3}));
+  EXPECT_TRUE(broadcast(p, DTypeId::F32, {a.cbytes().first(16), 1}, ib, {out.bytes(), 3}));
   Region out2(64, 0);
-  EXPECT_EQ(broadcast_binary_kernel(p, DTypeId::F32, {a.cbytes().first(15), 1}, ib, {out2.bytes(), 3}).error(),
+  EXPECT_EQ(broadcast(p, DTypeId::F32, {a.cbytes().first(15), 1}, ib, {out2.bytes(), 3}).error(),
             BackendError::buffer_error(1));
-  EXPECT_EQ(broadcast_binary_kernel(p, DTypeId::F32, ia, {b.cbytes().first(63), 2}, {out2.bytes(), 3}).error(),
+  EXPECT_EQ(broadcast(p, DTypeId::F32, ia, {b.cbytes().first(63), 2}, {out2.bytes(), 3}).error(),
             BackendError::buffer_error(2));
-  EXPECT_EQ(broadcast_binary_kernel(p, DTypeId::F32, ia, ib, {out2.bytes().first(60), 3}).error(),
+  EXPECT_EQ(broadcast(p, DTypeId::F32, ia, ib, {out2.bytes().first(60), 3}).error(),
             BackendError::buffer_error(3));
   // Dimensions whose product overflows 64 bits cannot be held by any buffer.
   const auto huge = params(0, false, {1, 1, 1}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
-  EXPECT_EQ(broadcast_binary_kernel(huge, DTypeId::F32, ia, ib, {out2.bytes(), 3}).error(),
+  EXPECT_EQ(broadcast(huge, DTypeId::F32, ia, ib, {out2.bytes(), 3}).error(),
             BackendError::buffer_error(2));
   // The broadcast operand overlapping the output is refused, even exactly.
-  EXPECT_EQ(broadcast_binary_kernel(p, DTypeId::F32, {out2.cbytes().first(16), 1}, ib, {out2.bytes(), 3}).error(),
+  EXPECT_EQ(broadcast(p, DTypeId::F32, {out2.cbytes().first(16), 1}, ib, {out2.bytes(), 3}).error(),
             BackendError::buffer_error(1));
   EXPECT_TRUE(out2.untouched());
   // An empty output succeeds without touching anything.
-  EXPECT_TRUE(broadcast_binary_kernel(params(0, false, {1, 1}, {3, 0}), DTypeId::F16, {{}, 1}, {{}, 2}, {{}, 3}));
+  EXPECT_TRUE(broadcast(params(0, false, {1, 1}, {3, 0}), DTypeId::F16, {{}, 1}, {{}, 2}, {{}, 3}));
 }
 
 }  // namespace

@@ -26,6 +26,31 @@ const char* const kBinaryNames[] = {"add", "sub",   "mul",  "div",           "po
 static_assert(std::size(kUnaryNames) == kUnaryOpCount);
 static_assert(std::size(kBinaryNames) == kBinaryOpCount);
 
+// The list's order is the order these tests and the oracle follow, and each
+// operation is the kernel of the call kind of its name.
+TEST(ElementwiseList, OperationsServeTheKindsOfTheirNames) {
+  for (unsigned op = 0; op < kUnaryOpCount; ++op) EXPECT_EQ(call_kind_name(kUnaryOpKinds[op]), kUnaryNames[op]);
+  for (unsigned op = 0; op < kBinaryOpCount; ++op) EXPECT_EQ(call_kind_name(kBinaryOpKinds[op]), kBinaryNames[op]);
+}
+
+// The list's kernel of an operation on a call of n elements of `dtype`.
+BackendResult<void> unary_op(UnaryOp op, DTypeId dtype, KernelInput in, KernelOutput out, std::uint64_t n) {
+  UnaryCall call;
+  call.kind = kUnaryOpKinds[static_cast<std::size_t>(op)];
+  call.dtype = dtype;
+  call.n = n;
+  return kUnaryKernels[static_cast<std::size_t>(op)]({call, {in}, out});
+}
+
+BackendResult<void> binary_op(BinaryOp op, DTypeId dtype, KernelInput a, KernelInput b, KernelOutput out,
+                              std::uint64_t n) {
+  BinaryCall call;
+  call.kind = kBinaryOpKinds[static_cast<std::size_t>(op)];
+  call.dtype = dtype;
+  call.n = n;
+  return kBinaryKernels[static_cast<std::size_t>(op)]({call, {a, b}, out});
+}
+
 std::vector<float> special_values() {
   return {0.0f,        -0.0f,      1.0f,         -1.0f,       0.5f,         -0.5f,      1.5f,       -1.5f,
           2.5f,        -2.5f,      3.0f,         -3.0f,       0.49999997f,  1e-30f,     -1e-30f,    1e-45f,
@@ -57,7 +82,7 @@ std::vector<float> run_unary(UnaryOp op, DTypeId dtype, std::span<const float> i
   const std::size_t w = *element_width(dtype);
   Region src = encode(dtype, in, mis_in);
   Region dst(in.size() * w, mis_out);
-  const auto r = unary_kernel(op, dtype, {src.cbytes(), 1}, {dst.bytes(), 2}, in.size());
+  const auto r = unary_op(op, dtype, {src.cbytes(), 1}, {dst.bytes(), 2}, in.size());
   EXPECT_TRUE(r.has_value());
   EXPECT_TRUE(dst.untouched_outside());
   return decode(dtype, dst.data(), in.size());
@@ -69,7 +94,7 @@ std::vector<float> run_binary(BinaryOp op, DTypeId dtype, std::span<const float>
   Region ra = encode(dtype, a, mis);
   Region rb = encode(dtype, b, 0);
   Region dst(a.size() * w, mis);
-  const auto r = binary_kernel(op, dtype, {ra.cbytes(), 1}, {rb.cbytes(), 2}, {dst.bytes(), 3}, a.size());
+  const auto r = binary_op(op, dtype, {ra.cbytes(), 1}, {rb.cbytes(), 2}, {dst.bytes(), 3}, a.size());
   EXPECT_TRUE(r.has_value());
   EXPECT_TRUE(dst.untouched_outside());
   return decode(dtype, dst.data(), a.size());
@@ -213,7 +238,7 @@ TEST_P(ElementwiseF32, InPlaceOutputGivesTheSameValues) {
   for (unsigned op = 0; op < kUnaryOpCount; ++op) {
     for (std::size_t mis : {0u, 1u}) {
       Region buf = encode(DTypeId::F32, in, mis);
-      ASSERT_TRUE(unary_kernel(static_cast<UnaryOp>(op), DTypeId::F32, {buf.cbytes(), 1}, {buf.bytes(), 1}, in.size()));
+      ASSERT_TRUE(unary_op(static_cast<UnaryOp>(op), DTypeId::F32, {buf.cbytes(), 1}, {buf.bytes(), 1}, in.size()));
       const auto out = decode(DTypeId::F32, buf.data(), in.size());
       for (std::size_t i = 0; i < in.size(); ++i) {
         ASSERT_PRED2(oracle::same, out[i], oracle::unary(op, in[i])) << kUnaryNames[op] << " " << in[i];
@@ -297,8 +322,8 @@ TEST(ElementwiseChecks, DtypesWithoutAFloatFormAreRefused) {
                {9, f64},       {1, compute_only}, {4, compute_only}, {0, compute_only}};
   for (const auto& c : cases) {
     const auto dtype = static_cast<DTypeId>(c.tag);
-    for (const auto& r : {unary_kernel(UnaryOp::Relu, dtype, i, o, 4), unary_kernel(UnaryOp::Sigmoid, dtype, i, o, 4),
-                          binary_kernel(BinaryOp::Add, dtype, i, i, o, 4),
+    for (const auto& r : {unary_op(UnaryOp::Relu, dtype, i, o, 4), unary_op(UnaryOp::Sigmoid, dtype, i, o, 4),
+                          binary_op(BinaryOp::Add, dtype, i, i, o, 4),
                           unary_act(ActTable::Tanh, dtype, i, o, 4, [](float x) { return x; }, nullptr),
                           unary_float_acc(dtype, i, o, 0, [](float x) { return x; }, nullptr)}) {
       ASSERT_FALSE(r.has_value());
@@ -315,23 +340,23 @@ TEST(ElementwiseChecks, ShortBuffersAreNamedAndNothingIsWritten) {
     const std::size_t n = 10;
     Region a(n * w, 0), short_a(n * w - 1, 0), b(n * w, 0), out(n * w, 0), short_out(n * w - 1, 0);
     for (UnaryOp op : {UnaryOp::Neg, UnaryOp::Sigmoid, UnaryOp::Exp}) {
-      EXPECT_EQ(unary_kernel(op, dtype, {short_a.cbytes(), 7}, {out.bytes(), 9}, n).error(),
+      EXPECT_EQ(unary_op(op, dtype, {short_a.cbytes(), 7}, {out.bytes(), 9}, n).error(),
                 BackendError::buffer_error(7));
-      EXPECT_EQ(unary_kernel(op, dtype, {a.cbytes(), 7}, {short_out.bytes(), 9}, n).error(),
+      EXPECT_EQ(unary_op(op, dtype, {a.cbytes(), 7}, {short_out.bytes(), 9}, n).error(),
                 BackendError::buffer_error(9));
     }
-    EXPECT_EQ(binary_kernel(BinaryOp::Sub, dtype, {short_a.cbytes(), 4}, {b.cbytes(), 5}, {out.bytes(), 6}, n).error(),
+    EXPECT_EQ(binary_op(BinaryOp::Sub, dtype, {short_a.cbytes(), 4}, {b.cbytes(), 5}, {out.bytes(), 6}, n).error(),
               BackendError::buffer_error(4));
-    EXPECT_EQ(binary_kernel(BinaryOp::Sub, dtype, {a.cbytes(), 4}, {short_a.cbytes(), 5}, {out.bytes(), 6}, n).error(),
+    EXPECT_EQ(binary_op(BinaryOp::Sub, dtype, {a.cbytes(), 4}, {short_a.cbytes(), 5}, {out.bytes(), 6}, n).error(),
               BackendError::buffer_error(5));
-    EXPECT_EQ(binary_kernel(BinaryOp::Add, dtype, {a.cbytes(), 4}, {b.cbytes(), 5}, {short_out.bytes(), 6}, n).error(),
+    EXPECT_EQ(binary_op(BinaryOp::Add, dtype, {a.cbytes(), 4}, {b.cbytes(), 5}, {short_out.bytes(), 6}, n).error(),
               BackendError::buffer_error(6));
     EXPECT_TRUE(out.untouched());
     EXPECT_TRUE(short_out.untouched());
   }
   // A count whose byte size overflows is a short buffer, not a wrap-around.
   Region a(64, 0), out(64, 0);
-  EXPECT_EQ(unary_kernel(UnaryOp::Abs, DTypeId::F32, {a.cbytes(), 1}, {out.bytes(), 2}, (1ull << 62) + 1).error(),
+  EXPECT_EQ(unary_op(UnaryOp::Abs, DTypeId::F32, {a.cbytes(), 1}, {out.bytes(), 2}, (1ull << 62) + 1).error(),
             BackendError::buffer_error(1));
   EXPECT_TRUE(out.untouched());
 }
@@ -340,11 +365,11 @@ TEST(ElementwiseChecks, ZeroElementsSucceedWithoutWriting) {
   Region a(16, 0), out(16, 0);
   for (DTypeId dtype : {DTypeId::F32, DTypeId::F16, DTypeId::BF16}) {
     for (unsigned op = 0; op < kUnaryOpCount; ++op) {
-      EXPECT_TRUE(unary_kernel(static_cast<UnaryOp>(op), dtype, {a.cbytes(), 1}, {out.bytes(), 2}, 0));
-      EXPECT_TRUE(unary_kernel(static_cast<UnaryOp>(op), dtype, {{}, 1}, {{}, 2}, 0));
+      EXPECT_TRUE(unary_op(static_cast<UnaryOp>(op), dtype, {a.cbytes(), 1}, {out.bytes(), 2}, 0));
+      EXPECT_TRUE(unary_op(static_cast<UnaryOp>(op), dtype, {{}, 1}, {{}, 2}, 0));
     }
     for (unsigned op = 0; op < kBinaryOpCount; ++op) {
-      EXPECT_TRUE(binary_kernel(static_cast<BinaryOp>(op), dtype, {a.cbytes(), 1}, {{}, 3}, {out.bytes(), 2}, 0));
+      EXPECT_TRUE(binary_op(static_cast<BinaryOp>(op), dtype, {a.cbytes(), 1}, {{}, 3}, {out.bytes(), 2}, 0));
     }
   }
   EXPECT_TRUE(out.untouched());
@@ -354,16 +379,16 @@ TEST(ElementwiseChecks, ShiftedOverlapIsRefusedExactAliasIsNot) {
   Region buf(64, 0);
   const std::span<std::uint8_t> all = buf.bytes();
   // Output four bytes after the input: the first write would clobber input 1.
-  const auto r = unary_kernel(UnaryOp::Sigmoid, DTypeId::F32, {all.first(32), 3}, {all.subspan(4, 32), 4}, 8);
+  const auto r = unary_op(UnaryOp::Sigmoid, DTypeId::F32, {all.first(32), 3}, {all.subspan(4, 32), 4}, 8);
   EXPECT_EQ(r.error(), BackendError::buffer_error(3));
   EXPECT_TRUE(buf.untouched());
-  const auto rb = binary_kernel(BinaryOp::Add, DTypeId::F32, {all.first(16), 3}, {all.subspan(32, 16), 5},
+  const auto rb = binary_op(BinaryOp::Add, DTypeId::F32, {all.first(16), 3}, {all.subspan(32, 16), 5},
                                 {all.subspan(36, 16), 4}, 4);
   EXPECT_EQ(rb.error(), BackendError::buffer_error(5));
   // Both operands the output itself: x + x.
   const float v[] = {1.5f, -2.0f, 3.25f, 0.0f};
   Region same = encode(DTypeId::F32, v, 0);
-  ASSERT_TRUE(binary_kernel(BinaryOp::Add, DTypeId::F32, {same.cbytes(), 1}, {same.cbytes(), 1}, {same.bytes(), 1}, 4));
+  ASSERT_TRUE(binary_op(BinaryOp::Add, DTypeId::F32, {same.cbytes(), 1}, {same.cbytes(), 1}, {same.bytes(), 1}, 4));
   EXPECT_EQ(decode(DTypeId::F32, same.data(), 4), (std::vector<float>{3.0f, -4.0f, 6.5f, 0.0f}));
 }
 

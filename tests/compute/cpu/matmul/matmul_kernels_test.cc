@@ -100,7 +100,7 @@ TEST_P(MatmulKernels, F32MatchesEnginesAlignedOrNot) {
         Region a = encode(DTypeId::F32, av, misalign);
         Region b = encode(DTypeId::F32, packed ? ref::pack_panels(bv, k, n) : bv, misalign);
         Region o(std::size_t{m} * n * 4, misalign);
-        ASSERT_TRUE(matmul_float(matmul_call(m, k, n, DTypeId::F32, packed), in(a, kIdA), in(b, kIdB), out(o)));
+        ASSERT_TRUE(matmul_float({matmul_call(m, k, n, DTypeId::F32, packed), {in(a, kIdA), in(b, kIdB)}, out(o)}));
         expect_values(DTypeId::F32, o, want, packed ? "packed" : "row-major");
       }
     }
@@ -121,7 +121,7 @@ TEST_P(MatmulKernels, HalfPrecisionSmallAndWideRows) {
       const std::vector<float> av(a9.begin(), a9.begin() + m * k);
       Region a = encode(dtype, av, m == 8 ? 0 : 1);
       Region o(std::size_t{m} * n * 2, 0);
-      ASSERT_TRUE(matmul_float(matmul_call(m, k, n, dtype), in(a, kIdA), in(b, kIdB), out(o)));
+      ASSERT_TRUE(matmul_float({matmul_call(m, k, n, dtype), {in(a, kIdA), in(b, kIdB)}, out(o)}));
       const auto product = m <= 8 ? ref::small_m(av, bv, m, k, n, detect_path() != SimdPath::Scalar)
                                   : (detect_path() == SimdPath::Scalar ? ref::rounded(av, bv, m, k, n)
                                                                        : ref::recursive(av, bv, m, k, n));
@@ -153,7 +153,7 @@ TEST_P(MatmulKernels, GemmScalesProductAndCarriesC) {
       g.m = m, g.k = k, g.n = n, g.dtype = dtype;
       g.alpha = std::bit_cast<std::uint32_t>(cs.alpha);
       g.beta = std::bit_cast<std::uint32_t>(cs.beta);
-      ASSERT_TRUE(gemm_kernel(g, in(a, kIdA), in(b, kIdB), in(c, kIdC), out(o)));
+      ASSERT_TRUE(gemm_kernel({g, {in(a, kIdA), in(b, kIdB), in(c, kIdC)}, out(o)}));
       std::vector<float> want(m * n);
       for (std::size_t i = 0; i < want.size(); ++i) {
         want[i] = dtype == DTypeId::F32 ? cs.alpha * product[i] + cs.beta * c_vals[i]
@@ -162,7 +162,7 @@ TEST_P(MatmulKernels, GemmScalesProductAndCarriesC) {
       expect_values(dtype, o, rounded_to(dtype, want), "gemm");
       if (dtype == DTypeId::F32 && cs.alpha == 1.0f && cs.beta == 0.0f) {
         Region o2(std::size_t{m} * n * 4, 0);
-        ASSERT_TRUE(matmul_float(matmul_call(m, k, n, dtype), in(a, kIdA), in(b, kIdB), out(o2)));
+        ASSERT_TRUE(matmul_float({matmul_call(m, k, n, dtype), {in(a, kIdA), in(b, kIdB)}, out(o2)}));
         EXPECT_EQ(std::memcmp(o.data(), o2.data(), std::size_t{m} * n * 4), 0) << "alpha 1, beta 0 is matmul";
       }
     }
@@ -190,7 +190,7 @@ TEST_P(MatmulKernels, FusedFormsEveryActivation) {
         Region a = encode(dtype, av, 0), b = encode(dtype, bv, 0), d = encode(dtype, dv, 0);
         Region o(std::size_t{m} * n * *element_width(dtype), 0);
         const auto call = matmul_call(m, k, n, dtype, false, kind, static_cast<std::uint8_t>(act));
-        ASSERT_TRUE(matmul_kernel(call, in(a, kIdA), in(b, kIdB), adds ? in(d, kIdD) : KernelInput{}, out(o)));
+        ASSERT_TRUE(matmul_kernel({call, {in(a, kIdA), in(b, kIdB), adds ? in(d, kIdD) : KernelInput{}}, out(o)}));
         std::vector<float> want(m * n);
         for (std::size_t i = 0; i < want.size(); ++i) {
           const float base = dtype == DTypeId::F32 ? product[i] : stored[i];
@@ -246,19 +246,20 @@ TEST(MatmulKernelChecks, RefusalsWriteNothing) {
   };
   for (const Refusal& r : cases) {
     Region a(r.a_elems * r.width, 0), b(r.b_elems * r.width, 0), o(r.out_elems * r.width, 0);
-    const auto got = matmul_float(r.call, in(a, kIdA), in(b, kIdB), out(o));
+    const auto got = matmul_float({r.call, {in(a, kIdA), in(b, kIdB)}, out(o)});
     ASSERT_FALSE(got) << r.what;
     EXPECT_EQ(got.error(), r.error) << r.what;
     EXPECT_TRUE(o.untouched()) << r.what;
   }
   // A packed B needs whole panels: 3 rows of 2 panels.
   Region a(6 * 4, 0), b(3 * 32 * 4, 0), o(34 * 4, 0);
-  EXPECT_TRUE(matmul_float(m(DTypeId::F32, true), in(a, kIdA), in(b, kIdB), out(o)));
+  EXPECT_TRUE(matmul_float({m(DTypeId::F32, true), {in(a, kIdA), in(b, kIdB)}, out(o)}));
 
   // The addend of the add forms, and gemm's C, are checked too.
   Region d(33 * 4, 0), o2(34 * 4, 0);
-  const auto add = matmul_kernel(matmul_call(2, 3, 17, DTypeId::F32, false, CallKind::MatmulAdd), in(a, kIdA),
-                                 in(b, kIdB), in(d, kIdD), out(o2));
+  const auto add = matmul_kernel({matmul_call(2, 3, 17, DTypeId::F32, false, CallKind::MatmulAdd),
+                                  {in(a, kIdA), in(b, kIdB), in(d, kIdD)},
+                                  out(o2)});
   ASSERT_FALSE(add);
   EXPECT_EQ(add.error(), BackendError::buffer_error(kIdD));
   EXPECT_TRUE(o2.untouched());
@@ -266,18 +267,19 @@ TEST(MatmulKernelChecks, RefusalsWriteNothing) {
   GemmCall g;
   g.m = 2, g.k = 3, g.n = 17, g.dtype = DTypeId::F32;
   Region ga(6 * 4, 0), gb(51 * 4, 0), gc(33 * 4, 0), go(34 * 4, 0);
-  auto ge = gemm_kernel(g, in(ga, kIdA), in(gb, kIdB), in(gc, kIdC), out(go));
+  auto ge = gemm_kernel({g, {in(ga, kIdA), in(gb, kIdB), in(gc, kIdC)}, out(go)});
   ASSERT_FALSE(ge);
   EXPECT_EQ(ge.error(), BackendError::buffer_error(kIdC));
   g.dtype = DTypeId::I32;
   Region gc2(34 * 4, 0);
-  ge = gemm_kernel(g, in(ga, kIdA), in(gb, kIdB), in(gc2, kIdC), out(go));
+  ge = gemm_kernel({g, {in(ga, kIdA), in(gb, kIdB), in(gc2, kIdC)}, out(go)});
   ASSERT_FALSE(ge);
   EXPECT_EQ(ge.error(), BackendError::unsupported(kMsgGemmComputeOnly));
   EXPECT_TRUE(go.untouched());
 
-  const auto swiglu = matmul_kernel(matmul_call(2, 3, 17, DTypeId::F32, false, CallKind::FusedSwiglu), in(ga, kIdA),
-                                    in(gb, kIdB), KernelInput{}, out(go));
+  const auto swiglu = matmul_kernel({matmul_call(2, 3, 17, DTypeId::F32, false, CallKind::FusedSwiglu),
+                                     {in(ga, kIdA), in(gb, kIdB), KernelInput{}},
+                                     out(go)});
   ASSERT_FALSE(swiglu);
   EXPECT_TRUE(swiglu.error().is_unsupported());
 }
@@ -290,7 +292,7 @@ TEST(MatmulKernelChecks, InputOverlappingOutputIsRefused) {
   const KernelInput a{{p, 16}, kIdA};   // [2, 2]
   const KernelInput b{{p + 64, 16}, kIdB};
   const KernelOutput o{{p + 8, 16}, kIdOut};  // overlaps a
-  const auto r = matmul_float(matmul_call(2, 2, 2, DTypeId::F32), a, b, o);
+  const auto r = matmul_float({matmul_call(2, 2, 2, DTypeId::F32), {a, b}, o});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), BackendError::buffer_error(kIdA));
   EXPECT_EQ(buf[2], 1.0f);
@@ -301,11 +303,11 @@ TEST(MatmulKernelChecks, InputOverlappingOutputIsRefused) {
 TEST(MatmulKernelChecks, EmptyProducts) {
   for (const auto [m, k, n] : {std::array<std::uint32_t, 3>{0, 3, 4}, {2, 0, 4}, {2, 3, 0}}) {
     Region a(64, 0), b(64, 0), c(64, 0), o(64, 0);
-    EXPECT_TRUE(matmul_float(matmul_call(m, k, n, DTypeId::F32), in(a, kIdA), in(b, kIdB), out(o)));
-    EXPECT_TRUE(matmul_float(matmul_call(m, k, n, DTypeId::I4), in(a, kIdA), in(b, kIdB), out(o)));
+    EXPECT_TRUE(matmul_float({matmul_call(m, k, n, DTypeId::F32), {in(a, kIdA), in(b, kIdB)}, out(o)}));
+    EXPECT_TRUE(matmul_float({matmul_call(m, k, n, DTypeId::I4), {in(a, kIdA), in(b, kIdB)}, out(o)}));
     GemmCall g;
     g.m = m, g.k = k, g.n = n, g.dtype = DTypeId::F32;
-    EXPECT_TRUE(gemm_kernel(g, in(a, kIdA), in(b, kIdB), in(c, kIdC), out(o)));
+    EXPECT_TRUE(gemm_kernel({g, {in(a, kIdA), in(b, kIdB), in(c, kIdC)}, out(o)}));
     EXPECT_TRUE(o.untouched());
   }
   const std::vector<float> dv = {-1.0f, 2.0f, -3.0f, 4.0f};
@@ -314,7 +316,7 @@ TEST(MatmulKernelChecks, EmptyProducts) {
     Region o = encode(dtype, std::vector<float>(4, 0.0f), 0);
     Region none(0, 0);
     const auto call = matmul_call(2, 0, 2, dtype, false, CallKind::MatmulAddActivation, 1);
-    ASSERT_TRUE(matmul_kernel(call, in(none, kIdA), in(none, kIdB), in(d, kIdD), out(o)));
+    ASSERT_TRUE(matmul_kernel({call, {in(none, kIdA), in(none, kIdB), in(d, kIdD)}, out(o)}));
     expect_values(dtype, o, {0.0f, 2.0f, 0.0f, 4.0f}, "k = 0 epilogue");
   }
 }

@@ -73,8 +73,9 @@ TEST(Lrn, WindowsFollowTheFormula) {
       SCOPED_TRACE(::testing::Message() << l.name << " Ch" << c.ch << " size " << c.size);
       Region in = encode(l.dtype, x, l.misalign);
       Region out(count * *element_width(l.dtype), l.misalign);
-      ASSERT_TRUE(lrn_kernel(make_call(l.dtype, c.n, c.ch, c.sp, c.size, c.alpha, c.beta, c.bias), {in.cbytes(), 1},
-                             {out.bytes(), 2}));
+      ASSERT_TRUE(lrn_kernel({make_call(l.dtype, c.n, c.ch, c.sp, c.size, c.alpha, c.beta, c.bias),
+                              {{in.cbytes(), 1}},
+                              {out.bytes(), 2}}));
       const Vec want = lrn_ref(stored(l.dtype, x), c.n, c.ch, c.sp, c.size, c.alpha, c.beta, c.bias);
       EXPECT_TRUE(holds_values(l.dtype, out.cbytes(), want));
       EXPECT_TRUE(out.untouched_outside());
@@ -87,14 +88,15 @@ TEST(Lrn, SizeOneIsPerElement) {
   const Vec x = {2.0f, -3.0f, 0.5f, 0.0f};
   Region in = encode(DTypeId::F32, x, 0);
   Region out(16, 0);
-  ASSERT_TRUE(lrn_kernel(make_call(DTypeId::F32, 1, 2, 2, 1, 0.25f, 0.5f, 1.0f), {in.cbytes(), 1}, {out.bytes(), 2}));
+  ASSERT_TRUE(
+      lrn_kernel({make_call(DTypeId::F32, 1, 2, 2, 1, 0.25f, 0.5f, 1.0f), {{in.cbytes(), 1}}, {out.bytes(), 2}}));
   const Vec want = {2.0f / powf(2.0f, 0.5f), -3.0f / powf(3.25f, 0.5f), 0.5f / powf(1.0625f, 0.5f), 0.0f};
   EXPECT_TRUE(holds_values(DTypeId::F32, out.cbytes(), want));
 }
 
 TEST(Lrn, Refusals) {
   Region in(64, 0), out(64, 0);
-  auto run = [&](LrnCall c) { return lrn_kernel(c, {in.cbytes(), 1}, {out.bytes(), 2}); };
+  auto run = [&](LrnCall c) { return lrn_kernel({c, {{in.cbytes(), 1}}, {out.bytes(), 2}}); };
   EXPECT_EQ(run(make_call(DTypeId::F32, 1, 0, 2, 1, 1, 1, 1)).error(), BackendError::unsupported(kMsgLrnShape));
   EXPECT_EQ(run(make_call(DTypeId::F32, 1, 2, 2, 0, 1, 1, 1)).error(), BackendError::unsupported(kMsgLrnShape));
   for (DTypeId t : {DTypeId::U8, DTypeId::I32, DTypeId::I4}) {
@@ -108,18 +110,19 @@ TEST(Lrn, Refusals) {
 TEST(Lrn, BufferChecks) {
   const LrnCall c = make_call(DTypeId::F32, 2, 3, 2, 3, 1, 1, 1);  // 12 elements
   Region in(48, 0), short_in(44, 0), out(48, 0), short_out(47, 0);
-  EXPECT_EQ(lrn_kernel(c, {short_in.cbytes(), 1}, {out.bytes(), 2}).error(), BackendError::buffer_error(1));
-  EXPECT_EQ(lrn_kernel(c, {in.cbytes(), 1}, {short_out.bytes(), 2}).error(), BackendError::buffer_error(2));
+  EXPECT_EQ(lrn_kernel({c, {{short_in.cbytes(), 1}}, {out.bytes(), 2}}).error(), BackendError::buffer_error(1));
+  EXPECT_EQ(lrn_kernel({c, {{in.cbytes(), 1}}, {short_out.bytes(), 2}}).error(), BackendError::buffer_error(2));
   // The window reads channels after their outputs are written: not even in place.
-  EXPECT_EQ(lrn_kernel(c, {in.cbytes(), 1}, {in.bytes(), 2}).error(), BackendError::buffer_error(1));
+  EXPECT_EQ(lrn_kernel({c, {{in.cbytes(), 1}}, {in.bytes(), 2}}).error(), BackendError::buffer_error(1));
   // A count past 2^64 elements fits no buffer.
-  EXPECT_EQ(lrn_kernel(make_call(DTypeId::F32, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, 1, 1, 1), {in.cbytes(), 1},
-                       {out.bytes(), 2})
+  EXPECT_EQ(lrn_kernel({make_call(DTypeId::F32, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, 1, 1, 1),
+                        {{in.cbytes(), 1}},
+                        {out.bytes(), 2}})
                 .error(),
             BackendError::buffer_error(1));
   EXPECT_TRUE(out.untouched() && short_out.untouched() && in.untouched());
   // No batch or no positions: nothing to do.
-  EXPECT_TRUE(lrn_kernel(make_call(DTypeId::F32, 0, 3, 2, 3, 1, 1, 1), {{}, 1}, {{}, 2}));
+  EXPECT_TRUE(lrn_kernel({make_call(DTypeId::F32, 0, 3, 2, 3, 1, 1, 1), {{{}, 1}}, {{}, 2}}));
 }
 
 }  // namespace

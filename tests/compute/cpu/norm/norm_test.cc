@@ -92,7 +92,7 @@ struct Operands {
     return {r->cbytes(), id};
   }
   BackendResult<void> run(const NormCall& c) {
-    return norm_kernel(c, input(x, 1), input(second, 2), input(third, 3), input(fourth, 4), {out.bytes(), 5});
+    return norm_kernel({c, {input(x, 1), input(second, 2), input(third, 3), input(fourth, 4)}, {out.bytes(), 5}});
   }
 };
 
@@ -233,8 +233,8 @@ TEST_P(NormTiers, InPlaceEqualsSeparateOutput) {
     Region a = encode(DTypeId::F32, x, 0), r = encode(DTypeId::F32, res, 0), out(x.size() * 4, 0);
     const KernelInput none{{}, kSlotNone};
     const KernelInput second = kind == CallKind::AddRmsNorm ? KernelInput{r.cbytes(), 2} : none;
-    ASSERT_TRUE(norm_kernel(c, {a.cbytes(), 1}, second, none, none, {out.bytes(), 5}));
-    ASSERT_TRUE(norm_kernel(c, {a.cbytes(), 1}, second, none, none, {a.bytes(), 1}));
+    ASSERT_TRUE(norm_kernel({c, {{a.cbytes(), 1}, second, none, none}, {out.bytes(), 5}}));
+    ASSERT_TRUE(norm_kernel({c, {{a.cbytes(), 1}, second, none, none}, {a.bytes(), 1}}));
     EXPECT_TRUE(std::equal(out.cbytes().begin(), out.cbytes().end(), a.cbytes().begin()));
   }
 }
@@ -400,14 +400,16 @@ TEST(Norm, ShortOrOverlappingBuffersNameTheBuffer) {
   Region shared(80, 0);
   const KernelInput none{{}, kSlotNone};
   const NormCall c = make_call(CallKind::LayerNorm, DTypeId::F32, 2, 6, 0, 0, 0);
-  EXPECT_EQ(norm_kernel(c, {shared.cbytes().subspan(0, 48), 1}, none, none, none, {shared.bytes().subspan(4, 48), 5})
-                .error(),
-            BackendError::buffer_error(1));
+  EXPECT_EQ(
+      norm_kernel({c, {{shared.cbytes().subspan(0, 48), 1}, none, none, none}, {shared.bytes().subspan(4, 48), 5}})
+          .error(),
+      BackendError::buffer_error(1));
   Region x(48, 0);
-  EXPECT_EQ(norm_kernel(c, {x.cbytes(), 1}, {shared.cbytes().subspan(44, 24), 2}, none, none,
-                        {shared.bytes().subspan(0, 48), 5})
-                .error(),
-            BackendError::buffer_error(2));
+  EXPECT_EQ(
+      norm_kernel(
+          {c, {{x.cbytes(), 1}, {shared.cbytes().subspan(44, 24), 2}, none, none}, {shared.bytes().subspan(0, 48), 5}})
+          .error(),
+      BackendError::buffer_error(2));
   EXPECT_TRUE(shared.untouched());
 }
 

@@ -138,8 +138,8 @@ class ReduceTiers : public TierTest {
     const std::size_t w = *element_width(l.dtype);
     Region in = encode(l.dtype, x, l.misalign);
     Region out(out_count * w + 6, l.misalign);
-    const auto r = reduce_kernel(make_call(op, l.dtype, g.dims, g.mask, x.size()), {in.cbytes(), 1},
-                                 {out.bytes(), 2});
+    const auto r =
+        reduce_kernel({make_call(op, l.dtype, g.dims, g.mask, x.size()), {{in.cbytes(), 1}}, {out.bytes(), 2}});
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     for (std::size_t i = out_count * w; i < out.bytes().size(); ++i) EXPECT_EQ(out.bytes()[i], 0) << i;
     EXPECT_TRUE(out.untouched_outside());
@@ -212,7 +212,7 @@ TESSARY_ALL_TIERS(ReduceTiers);
 
 BackendResult<void> reduce_f32(Op op, const std::vector<std::uint32_t>& dims, std::uint32_t mask,
                                std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint64_t n) {
-  return reduce_kernel(make_call(op, DTypeId::F32, dims, mask, n), {in, 1}, {out, 2});
+  return reduce_kernel({make_call(op, DTypeId::F32, dims, mask, n), {{in, 1}}, {out, 2}});
 }
 
 // Only the single-value f32 path divides the sum; the walk multiplies by the
@@ -252,15 +252,15 @@ TEST(Reduce, SixteenBitRunningValueIsRoundedEveryStep) {
   for (const Case& c : cases) {
     Region in = encode(c.dtype, c.x, 0);
     Region out(c.want.size() * 2, 0);
-    ASSERT_TRUE(reduce_kernel(make_call(Op::Sum, c.dtype, c.dims, c.mask, c.x.size()), {in.cbytes(), 1},
-                              {out.bytes(), 2}));
+    ASSERT_TRUE(
+        reduce_kernel({make_call(Op::Sum, c.dtype, c.dims, c.mask, c.x.size()), {{in.cbytes(), 1}}, {out.bytes(), 2}}));
     EXPECT_EQ(decode(c.dtype, out.cbytes(), c.want.size()), c.want);
   }
 }
 
 TEST(Reduce, PlanErrors) {
   Region in(64, 0), out(64, 0);
-  auto run = [&](ReduceCall c) { return reduce_kernel(c, {in.cbytes(), 1}, {out.bytes(), 2}); };
+  auto run = [&](ReduceCall c) { return reduce_kernel({c, {{in.cbytes(), 1}}, {out.bytes(), 2}}); };
   ReduceCall rank9 = make_call(Op::Sum, DTypeId::F32, {1, 1, 1, 1, 1, 1, 1, 1}, 0, 1);
   rank9.rank = 9;
   EXPECT_EQ(run(rank9).error(), BackendError::unsupported(kMsgReduceRank));
@@ -319,11 +319,12 @@ TEST(Reduce, BufferChecksAndRefusals) {
             BackendError::buffer_error(1));
   EXPECT_TRUE(out.untouched() && short_out.untouched() && shared.untouched());
 
-  EXPECT_EQ(reduce_kernel(make_call(Op::Sum, DTypeId::I32, {2, 3}, 0, 6), {in.cbytes(), 1}, {out.bytes(), 2}).error(),
-            BackendError::unsupported(kMsgFloatKernelComputeOnly));
+  EXPECT_EQ(
+      reduce_kernel({make_call(Op::Sum, DTypeId::I32, {2, 3}, 0, 6), {{in.cbytes(), 1}}, {out.bytes(), 2}}).error(),
+      BackendError::unsupported(kMsgFloatKernelComputeOnly));
   ReduceCall cumsum = make_call(Op::Sum, DTypeId::F32, {2, 3}, 0, 6);
   cumsum.kind = CallKind::Cumsum;
-  EXPECT_EQ(reduce_kernel(cumsum, {in.cbytes(), 1}, {out.bytes(), 2}).error(),
+  EXPECT_EQ(reduce_kernel({cumsum, {{in.cbytes(), 1}}, {out.bytes(), 2}}).error(),
             BackendError::unsupported(kMsgFloatKernelUnknownOp));
 }
 

@@ -50,7 +50,7 @@ class SoftmaxTiers : public TierTest {
     const std::size_t w = *element_width(l.dtype);
     Region in = encode(l.dtype, x, l.misalign);
     Region out(x.size() * w, l.misalign);
-    ASSERT_TRUE(softmax_kernel(make_call(rows, cols, l.dtype, log), {in.cbytes(), 1}, {out.bytes(), 2}));
+    ASSERT_TRUE(softmax_kernel({make_call(rows, cols, l.dtype, log), {{in.cbytes(), 1}}, {out.bytes(), 2}}));
     const std::vector<float> seen = stored(l.dtype, x);
     for (std::uint32_t r = 0; r < rows; ++r) {
       const auto want = softmax_ref(std::span<const float>(seen).subspan(r * std::size_t{cols}, cols), log);
@@ -99,8 +99,9 @@ TEST_P(SoftmaxTiers, EdgeRows) {
       const std::size_t w = *element_width(l.dtype);
       Region in = encode(l.dtype, c.x, l.misalign);
       Region out(c.x.size() * w, l.misalign);
-      ASSERT_TRUE(softmax_kernel(make_call(1, static_cast<std::uint32_t>(c.x.size()), l.dtype, c.log),
-                                 {in.cbytes(), 1}, {out.bytes(), 2}));
+      ASSERT_TRUE(softmax_kernel({make_call(1, static_cast<std::uint32_t>(c.x.size()), l.dtype, c.log),
+                                  {{in.cbytes(), 1}},
+                                  {out.bytes(), 2}}));
       EXPECT_TRUE(holds_values(l.dtype, out.cbytes(), c.want)) << l.name << (c.log ? " log" : "");
     }
   }
@@ -112,9 +113,9 @@ TEST_P(SoftmaxTiers, InPlaceEqualsSeparateOutput) {
   for (bool log : {false, true}) {
     Region in = encode(DTypeId::F32, x, 0);
     Region out(x.size() * 4, 0);
-    ASSERT_TRUE(softmax_kernel(make_call(rows, cols, DTypeId::F32, log), {in.cbytes(), 1}, {out.bytes(), 2}));
+    ASSERT_TRUE(softmax_kernel({make_call(rows, cols, DTypeId::F32, log), {{in.cbytes(), 1}}, {out.bytes(), 2}}));
     Region both = encode(DTypeId::F32, x, 0);
-    ASSERT_TRUE(softmax_kernel(make_call(rows, cols, DTypeId::F32, log), {both.cbytes(), 1}, {both.bytes(), 1}));
+    ASSERT_TRUE(softmax_kernel({make_call(rows, cols, DTypeId::F32, log), {{both.cbytes(), 1}}, {both.bytes(), 1}}));
     EXPECT_TRUE(std::equal(out.cbytes().begin(), out.cbytes().end(), both.cbytes().begin())) << log;
   }
 }
@@ -123,7 +124,7 @@ TESSARY_ALL_TIERS(SoftmaxTiers);
 
 TEST(Softmax, Refusals) {
   Region in(64, 0), out(64, 0);
-  auto run = [&](SoftmaxCall c) { return softmax_kernel(c, {in.cbytes(), 1}, {out.bytes(), 2}); };
+  auto run = [&](SoftmaxCall c) { return softmax_kernel({c, {{in.cbytes(), 1}}, {out.bytes(), 2}}); };
   EXPECT_EQ(run(make_call(2, 2, DTypeId::I32, false)).error(),
             BackendError::unsupported(kMsgFloatKernelComputeOnly));
   EXPECT_EQ(run(make_call(2, 2, DTypeId::I4, false)).error(), BackendError::unsupported(kMsgNoFixedWidth));
@@ -137,7 +138,7 @@ TEST(Softmax, Refusals) {
 TEST(Softmax, EmptyShapesTouchNothing) {
   Region in(0, 0), out(0, 0);
   for (auto [rows, cols] : {std::pair{0u, 5u}, std::pair{5u, 0u}}) {
-    EXPECT_TRUE(softmax_kernel(make_call(rows, cols, DTypeId::F16, false), {in.cbytes(), 1}, {out.bytes(), 2}));
+    EXPECT_TRUE(softmax_kernel({make_call(rows, cols, DTypeId::F16, false), {{in.cbytes(), 1}}, {out.bytes(), 2}}));
   }
   EXPECT_TRUE(in.untouched() && out.untouched());
 }
@@ -145,10 +146,10 @@ TEST(Softmax, EmptyShapesTouchNothing) {
 TEST(Softmax, ShortOrOverlappingBuffersNameTheBuffer) {
   const SoftmaxCall c = make_call(2, 3, DTypeId::F32, false);
   Region in(24, 0), short_in(20, 0), out(24, 0), short_out(23, 0);
-  EXPECT_EQ(softmax_kernel(c, {short_in.cbytes(), 7}, {out.bytes(), 9}).error(), BackendError::buffer_error(7));
-  EXPECT_EQ(softmax_kernel(c, {in.cbytes(), 7}, {short_out.bytes(), 9}).error(), BackendError::buffer_error(9));
+  EXPECT_EQ(softmax_kernel({c, {{short_in.cbytes(), 7}}, {out.bytes(), 9}}).error(), BackendError::buffer_error(7));
+  EXPECT_EQ(softmax_kernel({c, {{in.cbytes(), 7}}, {short_out.bytes(), 9}}).error(), BackendError::buffer_error(9));
   Region shared(28, 0);
-  EXPECT_EQ(softmax_kernel(c, {shared.cbytes().subspan(0, 24), 7}, {shared.bytes().subspan(4, 24), 9}).error(),
+  EXPECT_EQ(softmax_kernel({c, {{shared.cbytes().subspan(0, 24), 7}}, {shared.bytes().subspan(4, 24), 9}}).error(),
             BackendError::buffer_error(7));
   EXPECT_TRUE(out.untouched() && short_out.untouched() && shared.untouched());
 }
