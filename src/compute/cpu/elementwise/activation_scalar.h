@@ -10,13 +10,6 @@
 
 namespace tessary::cpu {
 
-namespace act_const {
-inline constexpr float kGeluCubic = 0.044715f;
-inline constexpr float kGeluScale = 0.7978846f;  // sqrt(2 / pi)
-inline constexpr float kSeluScale = 1.050701f;
-inline constexpr float kSeluAlphaScale = 1.7580993f;  // scale times alpha
-}  // namespace act_const
-
 // 1 for NaN and for x > 87.33654, where fast_exp(-x) is 0.
 inline float sigmoid_f(float x) { return 1.0f / (fast_exp(-x) + 1.0f); }
 

@@ -123,13 +123,4 @@ void f32_axpy_avx2(float* y, const float* x, std::size_t n, float alpha) {
   }
 }
 
-// max(x, +0) keeps the second operand for NaN and for -0, which is relu's
-// +0 in both cases.
-void f32_relu_avx2(const float* in, float* out, std::size_t n) {
-  const __m256 zero = _mm256_setzero_ps();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, _mm256_max_ps(_mm256_loadu_ps(in + i), zero));
-  for (; i < n; ++i) out[i] = in[i] > 0.0f ? in[i] : 0.0f;
-}
-
 }  // namespace tessary::cpu::tiers

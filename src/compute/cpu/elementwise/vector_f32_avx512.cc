@@ -136,16 +136,4 @@ void f32_axpy_avx512(float* y, const float* x, std::size_t n, float alpha) {
   }
 }
 
-// max(x, +0) keeps the second operand for NaN and for -0, which is relu's
-// +0 in both cases.
-void f32_relu_avx512(const float* in, float* out, std::size_t n) {
-  const __m512 zero = _mm512_setzero_ps();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) _mm512_storeu_ps(out + i, _mm512_max_ps(_mm512_loadu_ps(in + i), zero));
-  if (i < n) {
-    const __mmask16 m = tail_mask(n - i);
-    _mm512_mask_storeu_ps(out + i, m, _mm512_max_ps(_mm512_maskz_loadu_ps(m, in + i), zero));
-  }
-}
-
 }  // namespace tessary::cpu::tiers
