@@ -4,8 +4,6 @@
 // silu: the exponent argument of a block of elements is staged in a small
 // local array, run through the exponential, and combined with the input. The
 // blocks keep the staging in the first-level cache and let out alias in.
-#pragma GCC optimize("fp-contract=off")
-
 #include <emmintrin.h>
 
 #include <algorithm>

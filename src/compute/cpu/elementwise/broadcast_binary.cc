@@ -1,5 +1,3 @@
-#pragma GCC optimize("fp-contract=off")
-
 #include "compute/cpu/elementwise/broadcast_binary.h"
 
 #include <cstddef>

@@ -1,5 +1,3 @@
-#pragma GCC optimize("fp-contract=off")
-
 #include "compute/cpu/elementwise/half_act_tables.h"
 
 #include <mutex>

@@ -1,9 +1,8 @@
 // AVX2 + FMA tier of the binary32 vector primitives.
 //
-// Results are fixed bit for bit per tier, so the compiler must not fuse a
-// separate multiply and add into an FMA: only the explicit fmadd below fuses.
-#pragma GCC optimize("fp-contract=off")
-
+// Results are fixed bit for bit per tier, so only the explicit fmadd below
+// fuses; the build keeps the compiler from contracting a separate multiply
+// and add (-ffp-contract=off).
 #include <immintrin.h>
 
 #include "compute/cpu/elementwise/vector_tier_kernels.h"

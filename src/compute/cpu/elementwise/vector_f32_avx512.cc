@@ -1,12 +1,8 @@
 // AVX-512F tier of the binary32 vector primitives.
 //
-// Results are fixed bit for bit per tier, so the compiler must not fuse a
-// separate multiply and add into an FMA: only the explicit fmadd below fuses.
-// Tier 3 is chosen on AVX-512F alone, so the wider AVX-512 subsets that the
-// build enables for this file are switched off again.
-#pragma GCC optimize("fp-contract=off")
-#pragma GCC target("no-avx512bw,no-avx512dq,no-avx512vl")
-
+// Results are fixed bit for bit per tier, so only the explicit fmadd below
+// fuses; the build keeps the compiler from contracting a separate multiply
+// and add (-ffp-contract=off).
 #include <immintrin.h>
 
 #include "compute/cpu/elementwise/vector_tier_kernels.h"

@@ -1,6 +1,4 @@
 // Scalar tier of the binary32 vector primitives.
-#pragma GCC optimize("fp-contract=off")
-
 #include <cstdint>
 #include <limits>
 

@@ -1,9 +1,7 @@
 // AVX2 / F16C / FMA form of the small-m engine over 16-bit B.
 //
-// Only the explicit fmadd intrinsics fuse; the compiler must not contract the
-// scalar tail's product and addition.
-#pragma GCC optimize("fp-contract=off")
-
+// Only the explicit fmadd intrinsics fuse; the build keeps the compiler from
+// contracting the scalar tail's product and addition (-ffp-contract=off).
 #include <immintrin.h>
 
 #include <cstring>

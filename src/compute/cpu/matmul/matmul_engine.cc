@@ -1,5 +1,3 @@
-#pragma GCC optimize("fp-contract=off")
-
 #include "compute/cpu/matmul/matmul_engines.h"
 
 #include <algorithm>

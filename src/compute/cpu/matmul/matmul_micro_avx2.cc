@@ -1,9 +1,7 @@
 // AVX2 + FMA tier of the binary32 matrix-product kernels.
 //
-// Only the explicit fmadd intrinsics fuse; the compiler must not contract a
-// separate multiply and add.
-#pragma GCC optimize("fp-contract=off")
-
+// Only the explicit fmadd intrinsics fuse; the build keeps the compiler from
+// contracting a separate multiply and add (-ffp-contract=off).
 #include <immintrin.h>
 
 #include "compute/cpu/matmul/matmul_tier_kernels.h"

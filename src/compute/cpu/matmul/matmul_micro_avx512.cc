@@ -1,12 +1,7 @@
 // AVX-512F tier of the binary32 matrix-product kernels.
 //
-// Only the explicit fmadd intrinsics fuse; the compiler must not contract a
-// separate multiply and add. Tier 3 is chosen on AVX-512F alone, so the
-// wider AVX-512 subsets that the build enables for this file are switched
-// off again.
-#pragma GCC optimize("fp-contract=off")
-#pragma GCC target("no-avx512bw,no-avx512dq,no-avx512vl")
-
+// Only the explicit fmadd intrinsics fuse; the build keeps the compiler from
+// contracting a separate multiply and add (-ffp-contract=off).
 #include <immintrin.h>
 
 #include "compute/cpu/matmul/matmul_tier_kernels.h"

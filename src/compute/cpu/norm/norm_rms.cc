@@ -1,6 +1,4 @@
 // rms_norm and add_rms_norm.
-#pragma GCC optimize("fp-contract=off")
-
 #include <cmath>
 #include <span>
 

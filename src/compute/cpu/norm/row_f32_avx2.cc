@@ -1,7 +1,5 @@
 // AVX2 tier of the softmax and norm row loops: eight lanes, then the tail
 // one element at a time with the same operations.
-#pragma GCC optimize("fp-contract=off")
-
 #include <immintrin.h>
 
 #include "compute/cpu/norm/row_tier_kernels.h"

@@ -1,11 +1,5 @@
 // AVX-512F tier of the softmax and norm row loops: sixteen lanes, the tail
 // under a lane mask with the same operations.
-//
-// Tier 3 is chosen on AVX-512F alone, so the wider AVX-512 subsets that the
-// build enables for this file are switched off again.
-#pragma GCC optimize("fp-contract=off")
-#pragma GCC target("no-avx512bw,no-avx512dq,no-avx512vl")
-
 #include <immintrin.h>
 
 #include "compute/cpu/norm/row_tier_kernels.h"

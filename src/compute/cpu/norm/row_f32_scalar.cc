@@ -1,6 +1,4 @@
 // Scalar tier of the softmax and norm row loops.
-#pragma GCC optimize("fp-contract=off")
-
 #include "compute/cpu/norm/row_tier_kernels.h"
 
 namespace tessary::cpu::tiers {

@@ -5,8 +5,6 @@
 // dot products. Each output element is computed one step at a time with
 // std::fma or a rounded product and an addition, exactly as the definition
 // says for that column of that leaf.
-#pragma GCC optimize("fp-contract=off")
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
