@@ -22,16 +22,11 @@
 #include <variant>
 #include <vector>
 
-#include "compute/cpu/elementwise/broadcast_binary.h"
-#include "compute/cpu/elementwise/unary_binary.h"
+#include "compute/cpu/elementwise/kernels.h"
 #include "compute/cpu/kernel_args.h"
-#include "compute/cpu/layout/kv_cache_write.h"
-#include "compute/cpu/layout/layout_copy.h"
-#include "compute/cpu/matmul/matmul_kernels.h"
-#include "compute/cpu/norm/lrn.h"
-#include "compute/cpu/norm/norm.h"
-#include "compute/cpu/norm/reduce.h"
-#include "compute/cpu/norm/softmax.h"
+#include "compute/cpu/layout/kernels.h"
+#include "compute/cpu/matmul/kernels.h"
+#include "compute/cpu/norm/kernels.h"
 #include "compute/cpu/simd_path.h"
 #include "exec/buffer_arena.h"
 #include "exec/dispatch.h"

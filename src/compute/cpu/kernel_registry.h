@@ -15,9 +15,11 @@
 //         Any   - every call of a type-generic variant (the kernel checks
 //                 the element type itself);
 // kernel: a function BackendResult<void>(const KernelArgs<R>&) whose record
-//         R is the variant's (kernel_args.h).
-// Adding a kernel is one such line, the function, and its row in the
-// family's test table.
+//         R is the variant's (kernel_args.h), declared by a header that the
+//         family's kernels.h includes.
+// Adding a kernel is the function, one such line, its tests in the family's
+// test folder, and, for a variant no kernel served before, its call case in
+// tests/support/kernel_calls.h (the registry test fails without one).
 #include <cstdint>
 #include <span>
 #include <string_view>
