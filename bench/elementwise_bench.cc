@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "compute/cpu/elementwise_kernels.h"
+#include "compute/cpu/elementwise/unary_binary.h"
 #include "compute/cpu/simd_path.h"
-#include "compute/cpu/vector_primitives.h"
+#include "compute/cpu/elementwise/vector_primitives.h"
 
 namespace tessary::cpu {
 namespace {
@@ -61,9 +61,13 @@ void BM_Add(benchmark::State& state) {
   const Buffer a = make_buffer(-4.0f, 0.002f);
   const Buffer b = make_buffer(1.0f, 0.001f);
   Buffer out = make_buffer(0.0f, 0.0f);
+  BinaryCall call;
+  call.kind = CallKind::Add;
+  call.n = kElements;
+  call.dtype = DTypeId::F32;
   for (auto _ : state) {
-    auto r = binary_kernel(BinaryOp::Add, DTypeId::F32, {{a.get(), kBytes}, 1}, {{b.get(), kBytes}, 2},
-                           {{out.get(), kBytes}, 3}, kElements);
+    auto r = binary_kernel<BinaryOp::Add>(
+        {call, {{{a.get(), kBytes}, 1}, {{b.get(), kBytes}, 2}}, {{out.get(), kBytes}, 3}});
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
@@ -76,8 +80,12 @@ void BM_Unary(benchmark::State& state) {
   if (!pin.ok()) return;
   const Buffer in = make_buffer(-8.0f, 0.004f);
   Buffer out = make_buffer(0.0f, 0.0f);
+  UnaryCall call;
+  call.kind = kUnaryOpKinds[static_cast<std::size_t>(Op)];
+  call.n = kElements;
+  call.dtype = DTypeId::F32;
   for (auto _ : state) {
-    auto r = unary_kernel(Op, DTypeId::F32, {{in.get(), kBytes}, 1}, {{out.get(), kBytes}, 2}, kElements);
+    auto r = unary_kernel<Op>({call, {{{in.get(), kBytes}, 1}}, {{out.get(), kBytes}, 2}});
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }

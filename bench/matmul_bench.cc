@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "compute/cpu/matmul_engines.h"
+#include "compute/cpu/matmul/matmul_engines.h"
 #include "compute/cpu/simd_path.h"
-#include "compute/cpu/vector_primitives.h"
+#include "compute/cpu/elementwise/vector_primitives.h"
 
 namespace {
 

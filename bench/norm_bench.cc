@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "compute/cpu/norm.h"
+#include "compute/cpu/norm/norm.h"
 #include "compute/cpu/simd_path.h"
-#include "compute/cpu/softmax.h"
+#include "compute/cpu/norm/softmax.h"
 
 namespace tessary::cpu {
 namespace {
@@ -68,7 +68,7 @@ void BM_Softmax(benchmark::State& state) {
   call.cols = kCols;
   call.dtype = DTypeId::F32;
   for (auto _ : state) {
-    auto r = softmax_kernel(call, {{in.get(), kBytes}, 1}, {{out.get(), kBytes}, 2});
+    auto r = softmax_kernel({call, {{{in.get(), kBytes}, 1}}, {{out.get(), kBytes}, 2}});
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
@@ -88,8 +88,9 @@ void BM_RmsNorm(benchmark::State& state) {
   call.dtype = DTypeId::F32;
   const KernelInput none{{}, kSlotNone};
   for (auto _ : state) {
-    auto r = norm_kernel(call, {{in.get(), kBytes}, 1}, {{gamma.get(), kCols * sizeof(float)}, 2}, none, none,
-                         {{out.get(), kBytes}, 3});
+    auto r = norm_kernel({call,
+                          {{{in.get(), kBytes}, 1}, {{gamma.get(), kCols * sizeof(float)}, 2}, none, none},
+                          {{out.get(), kBytes}, 3}});
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }

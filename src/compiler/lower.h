@@ -36,10 +36,11 @@ struct NodeAttrs {
 namespace lower {
 
 // `buffers` holds the node's operand buffers in operand order followed by
-// its own output buffer. An operand the node does not have reads as (offset
-// 0, length 0, slot 0). Fails with a graph validation for a decode attention
-// node that asks for causal masking, with an unknown-op error for a kind
-// outside the table, and with a lowering refusal for a node that is not an op.
+// its own output buffer. An operand the node does not have lowers to an
+// absent reference (slot kSlotNone). Fails with a graph validation for a
+// decode attention node that asks for causal masking, with an unknown-op
+// error for a kind outside the table, and with a lowering refusal for a node
+// that is not an op.
 CompileResult<KernelCall> lower(std::span<const BufferRef> buffers, const ShapeArgs& args, const Node& node,
                                 const NodeAttrs& attrs);
 

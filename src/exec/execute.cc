@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compute/cpu/kv_cache_write.h"
+#include "compute/cpu/layout/kv_cache_write.h"
 #include "exec/dispatch.h"
 
 namespace tessary {

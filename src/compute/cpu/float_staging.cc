@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "compute/cpu/elementwise_kernels.h"
+#include "compute/cpu/elementwise/unary_binary.h"
 
 namespace tessary::cpu {
 namespace {

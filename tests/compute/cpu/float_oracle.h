@@ -2,8 +2,6 @@
 // Reference definitions of the float element-wise operations, written out
 // plainly from their formulas, one rounding per operation, for the kernel
 // tests to compare against bit for bit.
-#pragma GCC optimize("fp-contract=off")
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
