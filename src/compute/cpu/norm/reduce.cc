@@ -1,5 +1,6 @@
 #include "compute/cpu/norm/reduce.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -79,6 +80,20 @@ float full_f32(ReduceKind kind, bool mean, std::uint64_t reduced_count, const fl
   return 0.0f;
 }
 
+// Zeroes the bytes of the output window past the result. The window's length
+// comes from the archive and may be far longer than the result; the arena
+// hands out fresh windows already zero and maps large ones lazily, so only
+// chunks that are not zero yet are written: pages never written stay
+// uncommitted, whatever length the archive declares.
+void zero_tail(std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kChunk = 4096;
+  static constexpr std::uint8_t kZeros[kChunk] = {};
+  for (std::size_t at = 0; at < n; at += kChunk) {
+    const std::size_t len = std::min(kChunk, n - at);
+    if (std::memcmp(p + at, kZeros, len) != 0) std::memset(p + at, 0, len);
+  }
+}
+
 }  // namespace
 
 BackendResult<void> reduce_float(const KernelArgs<ReduceCall>& args, ReduceKind kind, bool mean) {
@@ -113,7 +128,7 @@ BackendResult<void> reduce_float(const KernelArgs<ReduceCall>& args, ReduceKind 
       default: walk<DTypeId::F32>(*plan, kind, mean, in.bytes.data(), y, n); break;
     }
   }
-  std::memset(y + used, 0, out.bytes.size() - used);
+  zero_tail(y + used, out.bytes.size() - used);
   return {};
 }
 
